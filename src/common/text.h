@@ -1,0 +1,24 @@
+// Small text helpers with the exact rules the service's formats rely on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qzv {
+
+// `s` without leading and trailing Unicode white space (the White_Space
+// property: ASCII blanks and line breaks, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view TrimSpace(std::string_view s);
+
+// True when `s` holds nothing but Unicode white space.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+// ASCII letters lowered; every other byte unchanged.
+std::string AsciiLower(std::string_view s);
+
+// Russian text for an operating-system error number, for messages an
+// electrician reads ("нет места на устройстве"); strerror's text for rarer ones.
+std::string OsErrorText(int err);
+
+}  // namespace qzv

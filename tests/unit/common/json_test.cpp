@@ -1,0 +1,50 @@
+#include "common/json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qzv {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, AcceptsTheDepthLimitAndRefusesOneLevelMore) {
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth)).has_value());
+  auto deeper = ParseJson(nested(kMaxJsonDepth + 1));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().text, "некорректный JSON: вложенность глубже 10000 уровней");
+  // Unclosed brackets far beyond the limit are refused without building them.
+  EXPECT_FALSE(ParseJson(std::string(1'000'000, '[')).has_value());
+}
+
+TEST(ParseJson, RefusesTrailingCharactersButTheFirstValueReaderIgnoresThem) {
+  for (const char* text : {"{} x", "{}{}", "", "  ", "{\"a\":}"}) {
+    auto whole = ParseJson(text);
+    ASSERT_FALSE(whole.has_value()) << text;
+    EXPECT_TRUE(whole.error().text.starts_with("некорректный JSON: ")) << whole.error().text;
+    EXPECT_EQ(whole.error().text.find("[json.exception"), std::string::npos) << whole.error().text;
+  }
+  auto first = ParseFirstJsonValue("{\"a\":1} trailing");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ((*first)["a"], 1);
+}
+
+TEST(ParseJson, KeepsKeyOrder) {
+  auto doc = ParseJson(R"({"z":1,"a":2,"m":3})");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(DumpJson(*doc), R"({"z":1,"a":2,"m":3})");
+}
+
+TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
+  Json value = std::string("a\xff" "b");
+  EXPECT_EQ(DumpJson(value), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(EscapeHtmlChars, EscapesOnlyTheThreeCharacters) {
+  Json value = {{"k", "<a & b>"}};
+  EXPECT_EQ(EscapeHtmlChars(DumpJson(value)), R"({"k":"\u003ca \u0026 b\u003e"})");
+}
+
+}  // namespace
+}  // namespace qzv

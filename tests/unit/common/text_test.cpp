@@ -1,0 +1,33 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qzv {
+namespace {
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"  \t\r\n", ""},
+      {" a b ", "a b"},
+      {"\u00A0\u3000host\u2003\u0085", "host"},
+      {"\u00A0", ""},
+      {"Мастер", "Мастер"},
+      {" Ж\u202F", "Ж"},
+      {"x\u200B", "x\u200B"},  // zero-width space is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+  }
+}
+
+TEST(OsErrorText, SpeaksRussianForTheCommonCases) {
+  EXPECT_EQ(OsErrorText(ENOSPC), "нет места на устройстве");
+  EXPECT_EQ(OsErrorText(ENOTDIR), "не является каталогом");
+  EXPECT_FALSE(OsErrorText(EPROTO).empty());
+}
+
+}  // namespace
+}  // namespace qzv
