@@ -1,0 +1,33 @@
+#include "config/config.h"
+
+#include "common/text.h"
+
+namespace qzv::config {
+namespace {
+
+std::string normalizeVersion(std::string_view version) {
+  auto v = TrimSpace(version);
+  return v == "3.1.1" || v == "3.1" || v == "3" ? "3.1.1" : "5.0";
+}
+
+void normalizeMaster(Master& m) {
+  if (m.Mode != "on" && m.Mode != "off" && m.Mode != "toggle" && m.Mode != "restore") m.Mode = "toggle";
+  if (m.Edge != "falling") m.Edge = "rising";
+  if (m.DebounceMs < 1) m.DebounceMs = 300;
+  if (m.StepMs < 0) m.StepMs = 0;
+  if (IsBlank(m.Name)) m.Name = kDefaultMasterName;
+}
+
+}  // namespace
+
+void Config::Normalize() {
+  if (IsBlank(WebAddr)) WebAddr = ":8477";
+  if (MQTT.Port < 1 || MQTT.Port > 65535) MQTT.Port = 1883;
+  if (MQTT.KeepAlive < 1) MQTT.KeepAlive = 30;
+  MQTT.Host = std::string(TrimSpace(MQTT.Host));
+  MQTT.Login = std::string(TrimSpace(MQTT.Login));
+  MQTT.Version = normalizeVersion(MQTT.Version);
+  for (Master& m : Masters) normalizeMaster(m);
+}
+
+}  // namespace qzv::config

@@ -1,0 +1,62 @@
+// The settings record: everything the service keeps between runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qzv::config {
+
+// Broker settings. The password lives here in clear, in memory only; the
+// settings file carries it sealed.
+struct MQTT {
+  std::string Host;
+  int32_t Port = 0;
+  std::string Login;  // also the root of every controller topic
+  std::string Password;
+  std::string ClientID;  // empty: generated for each connection
+  bool TLS = false;
+  int32_t KeepAlive = 0;  // seconds
+  std::string Version;    // "3.1.1" or "5.0" once normalised
+};
+
+// One master switch.
+struct Master {
+  std::string ID;
+  std::string Name;
+  bool Enabled = false;
+  std::string Mode;  // "on", "off", "toggle" or "restore"
+  std::string Edge;  // "rising" or "falling"
+  int32_t DebounceMs = 0;
+  int32_t StepMs = 0;
+  std::vector<std::string> Triggers;
+  std::vector<std::string> Loads;     // in the order commands are sent
+  std::vector<std::string> Snapshot;  // loads that were on at the last "off" of a "restore" master
+};
+
+// A device type the user adds to (or overrides among) the built-in ones.
+struct DeviceType {
+  std::string Property;
+  bool Controllable = false;
+};
+
+struct Config {
+  std::string WebAddr;
+  config::MQTT MQTT;
+  std::vector<Master> Masters;
+  // Keyed by the controller's type name; std::map keeps the byte order the
+  // settings file writes them in.
+  std::map<std::string, DeviceType> DeviceTypes;
+
+  // Brings the record into canonical form in place: defaults for missing or
+  // out-of-range values, trimmed host and login, the two protocol versions.
+  void Normalize();
+  // A deep copy; changing it never changes this record.
+  Config Clone() const { return *this; }
+};
+
+// Name given to a master whose name is blank.
+inline constexpr const char* kDefaultMasterName = "Мастер-выключатель";
+
+}  // namespace qzv::config

@@ -1,0 +1,136 @@
+#include "config/file_format.h"
+
+#include <fmt/format.h>
+
+#include "common/json_fields.h"
+
+namespace qzv::config {
+namespace {
+
+Json stringList(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item);
+  return list;
+}
+
+Json mqttToJson(const MQTT& m) {
+  return Json{{"host", m.Host},     {"port", m.Port},           {"login", m.Login},    {"clientId", m.ClientID},
+              {"tls", m.TLS},       {"keepAlive", m.KeepAlive}, {"version", m.Version}};
+}
+
+// Absent and null members leave the fields at their zero values.
+bool absent(const Json* v) { return v == nullptr || v->is_null(); }
+
+Error notA(const std::string& field, const char* expected) {
+  return Error{"поле «" + field + "»: ожидается " + expected};
+}
+
+Result<void> readMQTT(const Json* v, MQTT& m) {
+  if (absent(v)) return {};
+  if (!v->is_object()) return std::unexpected(notA("mqtt", "объект"));
+  JsonFields f(*v, "mqtt.");
+  f.Get("host", m.Host);
+  f.Get("port", m.Port);
+  f.Get("login", m.Login);
+  f.Get("clientId", m.ClientID);
+  f.Get("tls", m.TLS);
+  f.Get("keepAlive", m.KeepAlive);
+  f.Get("version", m.Version);
+  return f.Done();
+}
+
+Result<void> readMasters(const Json* v, std::vector<Master>& masters) {
+  if (absent(v)) return {};
+  if (!v->is_array()) return std::unexpected(notA("masters", "массив"));
+  for (size_t i = 0; i < v->size(); ++i) {
+    auto m = masterFromJson((*v)[i], fmt::format("masters[{}].", i));
+    if (!m) return std::unexpected(m.error());
+    masters.push_back(std::move(*m));
+  }
+  return {};
+}
+
+Result<void> readDeviceTypes(const Json* v, std::map<std::string, DeviceType>& types) {
+  if (absent(v)) return {};
+  if (!v->is_object()) return std::unexpected(notA("deviceTypes", "объект"));
+  for (const auto& [name, value] : v->items()) {
+    DeviceType& t = types[name];
+    if (value.is_null()) continue;
+    if (!value.is_object()) return std::unexpected(notA("deviceTypes." + name, "объект"));
+    JsonFields f(value, "deviceTypes." + name + ".");
+    f.Get("property", t.Property);
+    f.Get("controllable", t.Controllable);
+    if (auto ok = f.Done(); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+Json masterToJson(const Master& m) {
+  return Json{{"id", m.ID},
+              {"name", m.Name},
+              {"enabled", m.Enabled},
+              {"mode", m.Mode},
+              {"edge", m.Edge},
+              {"debounceMs", m.DebounceMs},
+              {"stepMs", m.StepMs},
+              {"triggers", stringList(m.Triggers)},
+              {"loads", stringList(m.Loads)},
+              {"snapshot", stringList(m.Snapshot)}};
+}
+
+Result<Master> masterFromJson(const Json& object, const std::string& path) {
+  Master m;
+  if (object.is_null()) return m;
+  if (!object.is_object()) return std::unexpected(notA(path.substr(0, path.size() - 1), "объект"));
+  JsonFields f(object, path);
+  f.Get("id", m.ID);
+  f.Get("name", m.Name);
+  f.Get("enabled", m.Enabled);
+  f.Get("mode", m.Mode);
+  f.Get("edge", m.Edge);
+  f.Get("debounceMs", m.DebounceMs);
+  f.Get("stepMs", m.StepMs);
+  f.Get("triggers", m.Triggers);
+  f.Get("loads", m.Loads);
+  f.Get("snapshot", m.Snapshot);
+  if (auto ok = f.Done(); !ok) return std::unexpected(ok.error());
+  return m;
+}
+
+std::string encodeFile(const Config& cfg, const std::string& sealedPassword) {
+  Json file;
+  file["webAddr"] = cfg.WebAddr;
+  file["mqtt"] = mqttToJson(cfg.MQTT);
+  if (!sealedPassword.empty()) file["mqttPasswordEnc"] = sealedPassword;
+  Json masters = Json::array();
+  for (const auto& m : cfg.Masters) masters.push_back(masterToJson(m));
+  file["masters"] = std::move(masters);
+  if (!cfg.DeviceTypes.empty()) {
+    Json types = Json::object();
+    for (const auto& [name, t] : cfg.DeviceTypes) {
+      types[name] = Json{{"property", t.Property}, {"controllable", t.Controllable}};
+    }
+    file["deviceTypes"] = std::move(types);
+  }
+  return EscapeHtmlChars(DumpJson(file, 2));
+}
+
+Result<FileContents> decodeFile(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object()) return Fail("ожидается JSON-объект");
+  JsonFields f(*doc, "");
+  FileContents out;
+  f.Get("webAddr", out.cfg.WebAddr);
+  f.Get("mqttPasswordEnc", out.sealedPassword);
+  auto ok = f.Done();
+  if (ok) ok = readMQTT(f.Find("mqtt"), out.cfg.MQTT);
+  if (ok) ok = readMasters(f.Find("masters"), out.cfg.Masters);
+  if (ok) ok = readDeviceTypes(f.Find("deviceTypes"), out.cfg.DeviceTypes);
+  if (!ok) return std::unexpected(ok.error());
+  return out;
+}
+
+}  // namespace qzv::config

@@ -1,0 +1,34 @@
+// File operations of the settings store, with Russian error texts that name
+// the path and the operating system's cause.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qzv::config {
+
+// Creates `dir` and its missing parents with permission bits 0755.
+Result<void> makeDirs(const std::string& dir);
+
+// The whole file, or nullopt when it does not exist.
+Result<std::optional<std::string>> readIfExists(const std::string& path);
+
+// Replaces `path` with `data` so that a power cut leaves either the old or
+// the new content, never a truncated file: the data goes to "<path>.tmp"
+// (mode 0600), is flushed to stable storage, renamed over `path`, and the
+// directory is flushed too. On failure the previous file stays and the
+// temporary file is removed.
+Result<void> writeFileAtomically(const std::string& path, std::string_view data);
+
+// Whether files can be created in `dir`, creating it (0755) if needed: a
+// ".write-probe" file is created there and removed again.
+bool writable(const std::string& dir);
+
+// `path` made absolute against the working directory, without "." and ".."
+// parts, doubled or trailing separators.
+Result<std::string> absoluteClean(const std::string& path);
+
+}  // namespace qzv::config

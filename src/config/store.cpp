@@ -1,0 +1,93 @@
+#include "config/store.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "common/text.h"
+#include "config/file_format.h"
+#include "config/files.h"
+
+namespace qzv::config {
+
+std::string defaultPathFor(const std::string& systemPath, const char* home) {
+  if (writable(std::filesystem::path(systemPath).parent_path().string())) return systemPath;
+  if (home != nullptr && *home != '\0') {
+    return (std::filesystem::path(home) / ".config" / "qzv-masterswitch" / "config.json").string();
+  }
+  return systemPath;
+}
+
+std::string DefaultPath() { return defaultPathFor(kSystemConfigPath, std::getenv("HOME")); }
+
+Result<Key> loadOrCreateKey(const std::string& path) {
+  auto content = readIfExists(path);
+  if (!content) return std::unexpected(content.error());
+  Key key;
+  if (*content && (*content)->size() >= key.size()) {
+    std::copy_n((*content)->begin(), key.size(), key.begin());
+    return key;
+  }
+  auto fresh = RandomKey();
+  if (!fresh) return fresh;
+  std::string_view bytes(reinterpret_cast<const char*>(fresh->data()), fresh->size());
+  if (auto ok = writeFileAtomically(path, bytes); !ok) return std::unexpected(ok.error());
+  return fresh;
+}
+
+Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
+  auto abs = absoluteClean(IsBlank(path) ? DefaultPath() : std::string(path));
+  if (!abs) return std::unexpected(abs.error());
+  std::filesystem::path file(*abs);
+  std::string dir = file.parent_path().string();
+  if (auto ok = makeDirs(dir); !ok) {
+    return Fail("не удалось создать каталог конфигурации: " + ok.error().text);
+  }
+  auto key = loadOrCreateKey((file.parent_path() / "secret.key").string());
+  if (!key) return std::unexpected(key.error());
+  std::unique_ptr<Store> store(new Store(*abs, *key));
+
+  auto content = readIfExists(*abs);
+  if (!content) return std::unexpected(content.error());
+  if (!*content) {
+    store->cfg_.Normalize();
+    if (auto ok = store->saveLocked(); !ok) return std::unexpected(ok.error());
+    return store;
+  }
+  auto decoded = decodeFile(**content);
+  if (!decoded) return Fail("повреждён " + *abs + ": " + decoded.error().text);
+  store->cfg_ = std::move(decoded->cfg);
+  if (!decoded->sealedPassword.empty()) {
+    // A password that cannot be opened (new key, damaged value) is dropped
+    // silently: the user enters it again on the page.
+    if (auto password = decrypt(*key, decoded->sealedPassword)) store->cfg_.MQTT.Password = std::move(*password);
+  }
+  store->cfg_.Normalize();
+  return store;
+}
+
+Config Store::Get() const {
+  std::shared_lock lock(mu_);
+  return cfg_.Clone();
+}
+
+Result<Config> Store::Update(const Change& change) {
+  std::unique_lock lock(mu_);
+  Config next = cfg_.Clone();
+  if (auto ok = change(next); !ok) return std::unexpected(ok.error());
+  next.Normalize();
+  cfg_ = std::move(next);
+  if (auto ok = saveLocked(); !ok) return std::unexpected(ok.error());
+  return cfg_.Clone();
+}
+
+Result<void> Store::saveLocked() {
+  std::string sealed;
+  if (!cfg_.MQTT.Password.empty()) {
+    auto s = encrypt(key_, cfg_.MQTT.Password);
+    if (!s) return std::unexpected(s.error());
+    sealed = std::move(*s);
+  }
+  return writeFileAtomically(path_, encodeFile(cfg_, sealed));
+}
+
+}  // namespace qzv::config

@@ -1,0 +1,61 @@
+// The settings store: finds, loads or creates the settings file, hands out
+// copies, applies changes one at a time and writes each change atomically,
+// with the broker password sealed under the key in secret.key beside it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "config/config.h"
+#include "config/seal.h"
+
+namespace qzv::config {
+
+inline constexpr const char* kSystemConfigPath = "/etc/qzv-masterswitch/config.json";
+
+// The system path when its folder is writable, else the one under
+// $HOME/.config/qzv-masterswitch, else the system path all the same.
+std::string DefaultPath();
+// DefaultPath with the system path and the home folder given (a test seam).
+std::string defaultPathFor(const std::string& systemPath, const char* home);
+
+// Reads the key from `path`, or makes a new one and writes it there when the
+// file is missing or holds fewer than 32 bytes. Longer files are used through
+// their first 32 bytes and left as they are.
+Result<Key> loadOrCreateKey(const std::string& path);
+
+class Store {
+ public:
+  // A change function edits the copy it is given; an error leaves the
+  // settings and the file untouched. It runs under the store's lock and must
+  // not call back into the store.
+  using Change = std::function<Result<void>(Config&)>;
+
+  // Opens the settings file at `path` (blank: DefaultPath()), creating its
+  // folder, secret.key and a default file as needed.
+  static Result<std::unique_ptr<Store>> Open(std::string_view path);
+
+  // A deep copy of the current settings.
+  Config Get() const;
+  // Applies `change` to a copy, normalises it, makes it current, writes the
+  // file and returns a copy. When writing fails, the new settings stay
+  // current in memory and the file keeps its previous content.
+  Result<Config> Update(const Change& change);
+  // Absolute path of the settings file.
+  const std::string& Path() const { return path_; }
+
+ private:
+  Store(std::string path, const Key& key) : path_(std::move(path)), key_(key) {}
+  Result<void> saveLocked();
+
+  mutable std::shared_mutex mu_;
+  const std::string path_;
+  Config cfg_;
+  const Key key_;
+};
+
+}  // namespace qzv::config

@@ -1,0 +1,133 @@
+#include "config/file_format.h"
+
+#include <gtest/gtest.h>
+
+namespace qzv::config {
+namespace {
+
+const char* const kFullFile = R"({
+  "webAddr": ":9000",
+  "mqtt": {
+    "host": "broker.local",
+    "port": 8883,
+    "login": "ctl",
+    "clientId": "qzv-1",
+    "tls": true,
+    "keepAlive": 45,
+    "version": "3.1.1"
+  },
+  "mqttPasswordEnc": "c2VhbGVk",
+  "masters": [
+    {
+      "id": "ms-1767000000000",
+      "name": "Свет \u003c1-й этаж\u003e \u0026 холл",
+      "enabled": true,
+      "mode": "restore",
+      "edge": "falling",
+      "debounceMs": 300,
+      "stepMs": 0,
+      "triggers": [
+        "discrete_1"
+      ],
+      "loads": [
+        "relay_2",
+        "dimmer_1"
+      ],
+      "snapshot": []
+    }
+  ],
+  "deviceTypes": {
+    "Sensor": {
+      "property": "Level",
+      "controllable": false
+    },
+    "lamp": {
+      "property": "State",
+      "controllable": true
+    }
+  }
+})";
+
+TEST(FileFormat, RoundTripsByteForByte) {
+  auto decoded = decodeFile(kFullFile);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  EXPECT_EQ(decoded->sealedPassword, "c2VhbGVk");
+  const Config& c = decoded->cfg;
+  EXPECT_EQ(c.MQTT.Host, "broker.local");
+  EXPECT_EQ(c.Masters.at(0).Name, "Свет <1-й этаж> & холл");
+  EXPECT_EQ(c.Masters.at(0).Loads, (std::vector<std::string>{"relay_2", "dimmer_1"}));
+  EXPECT_EQ(c.DeviceTypes.at("Sensor").Property, "Level");
+  EXPECT_EQ(encodeFile(c, decoded->sealedPassword), kFullFile);
+}
+
+TEST(FileFormat, DefaultFileLeavesOutPasswordAndDeviceTypes) {
+  Config c;
+  c.MQTT.Password = "never written";
+  c.Normalize();
+  EXPECT_EQ(encodeFile(c, ""), R"({
+  "webAddr": ":8477",
+  "mqtt": {
+    "host": "",
+    "port": 1883,
+    "login": "",
+    "clientId": "",
+    "tls": false,
+    "keepAlive": 30,
+    "version": "5.0"
+  },
+  "masters": []
+})");
+}
+
+TEST(FileFormat, ReadsKeysWithoutRegardToCaseAndIgnoresTheRest) {
+  auto decoded = decodeFile(R"({"WEBADDR":":1","Mqtt":{"HOST":"h","Port":2,"password":"clear","extra":1},
+                               "unknown":[1,2],"masters":null})");
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  EXPECT_EQ(decoded->cfg.WebAddr, ":1");
+  EXPECT_EQ(decoded->cfg.MQTT.Host, "h");
+  EXPECT_EQ(decoded->cfg.MQTT.Port, 2);
+  EXPECT_EQ(decoded->cfg.MQTT.Password, "");
+  EXPECT_TRUE(decoded->cfg.Masters.empty());
+}
+
+TEST(FileFormat, RefusesDamagedFiles) {
+  struct Case {
+    const char* text;
+    const char* error;  // start of the error text
+  } cases[] = {
+      {"", "некорректный JSON: "},
+      {"not json", "некорректный JSON: "},
+      {"{} x", "некорректный JSON: "},
+      {"[]", "ожидается JSON-объект"},
+      {"null", "ожидается JSON-объект"},
+      {R"({"webAddr":5})", "поле «webAddr»: ожидается строка"},
+      {R"({"mqtt":[]})", "поле «mqtt»: ожидается объект"},
+      {R"({"mqtt":{"port":"1883"}})", "поле «mqtt.port»: ожидается целое число"},
+      {R"({"mqtt":{"port":1883.5}})", "поле «mqtt.port»: ожидается целое число"},
+      {R"({"mqtt":{"port":1.0}})", "поле «mqtt.port»: ожидается целое число"},
+      {R"({"mqtt":{"keepAlive":2147483648}})", "поле «mqtt.keepAlive»: ожидается целое число"},
+      {R"({"mqtt":{"keepAlive":-2147483649}})", "поле «mqtt.keepAlive»: ожидается целое число"},
+      {R"({"mqtt":{"tls":"true"}})", "поле «mqtt.tls»: ожидается true или false"},
+      {R"({"masters":{}})", "поле «masters»: ожидается массив"},
+      {R"({"masters":[5]})", "поле «masters[0]»: ожидается объект"},
+      {R"({"masters":[{},{"loads":[1]}]})", "поле «masters[1].loads»: ожидается массив строк"},
+      {R"({"masters":[{"debounceMs":1e3}]})", "поле «masters[0].debounceMs»: ожидается целое число"},
+      {R"({"deviceTypes":{"x":{"controllable":"yes"}}})", "поле «deviceTypes.x.controllable»: ожидается true или false"},
+      {R"({"deviceTypes":[]})", "поле «deviceTypes»: ожидается объект"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeFile(c.text);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_TRUE(decoded.error().text.starts_with(c.error)) << c.text << " → " << decoded.error().text;
+  }
+}
+
+TEST(FileFormat, AcceptsTheLimitsOf32Bits) {
+  auto decoded = decodeFile(R"({"mqtt":{"port":-2147483648,"keepAlive":2147483647}})");
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  EXPECT_EQ(decoded->cfg.MQTT.Port, -2147483648);
+  EXPECT_EQ(decoded->cfg.MQTT.KeepAlive, 2147483647);
+}
+
+}  // namespace
+}  // namespace qzv::config
