@@ -21,9 +21,9 @@ std::string BuiltBinary(const std::string& name);
 class Process {
  public:
   struct Options {
-    std::map<std::string, std::string> env;  // set or override in the child's environment
-    std::vector<std::string> unsetEnv;       // removed from the child's environment
-    std::string workDir;                     // empty: the test's own
+    std::map<std::string, std::string> env = {};  // set or override in the child's environment
+    std::vector<std::string> unsetEnv = {};  // removed from the child's environment
+    std::string workDir = {};                // empty: the test's own
   };
 
   // Starts argv[0] (searched in PATH when it has no slash); throws on failure.

@@ -58,12 +58,24 @@ TEST(Normalize, TrimsHostAndLoginButNotTheWebAddress) {
   EXPECT_EQ(blank.WebAddr, ":8477");
 }
 
+Master master(std::string id, std::string name, std::string mode, std::string edge, int32_t debounceMs,
+              int32_t stepMs) {
+  Master m;
+  m.ID = std::move(id);
+  m.Name = std::move(name);
+  m.Mode = std::move(mode);
+  m.Edge = std::move(edge);
+  m.DebounceMs = debounceMs;
+  m.StepMs = stepMs;
+  return m;
+}
+
 TEST(Normalize, Masters) {
   Config c;
   c.Masters = {
-      {.ID = "a", .Name = "   ", .Mode = "Toggle", .Edge = "Falling", .DebounceMs = 0, .StepMs = -1},
-      {.ID = "a", .Name = " Свет ", .Mode = "restore", .Edge = "falling", .DebounceMs = 1, .StepMs = 0},
-      {.ID = "b", .Name = "x", .Mode = "off", .Edge = "", .DebounceMs = -3, .StepMs = 250},
+      master("a", "   ", "Toggle", "Falling", 0, -1),
+      master("a", " Свет ", "restore", "falling", 1, 0),
+      master("b", "x", "off", "", -3, 250),
   };
   c.Normalize();
   ASSERT_EQ(c.Masters.size(), 2u + 1u);  // same identifiers both survive
@@ -83,7 +95,8 @@ TEST(Normalize, Masters) {
 
 TEST(Clone, IsDeep) {
   Config src;
-  src.Masters = {{.ID = "m", .Loads = {"relay_1"}}};
+  src.Masters = {master("m", "", "", "", 0, 0)};
+  src.Masters[0].Loads = {"relay_1"};
   Config copy = src.Clone();
   copy.Masters[0].Loads.push_back("relay_2");
   copy.DeviceTypes["sensor"] = {"Level", true};

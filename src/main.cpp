@@ -1,0 +1,97 @@
+// The service entry: command line, settings, the web server, and the orderly
+// shutdown on SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/build_info.h"
+#include "command_line.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "config/store.h"
+#include "web/http_server.h"
+#include "web/listen_address.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process's standard log: one line on standard error, stamped with the
+// local date and time, written in one call so lines of two threads never mix.
+void stdlog(const std::string& text) {
+  std::string line = qzv::FormatLogStamp(std::chrono::system_clock::now()) + " " + text + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread started after
+// it, so that only the main thread's sigwait receives them. A second signal
+// during the shutdown then stays pending and changes nothing.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// The web address: the settings' one, or -addr as typed, which is also stored
+// for later starts.
+std::string webAddress(qzv::config::Store& store, const std::string& addrOption) {
+  if (qzv::IsBlank(addrOption)) return store.Get().WebAddr;
+  auto stored = store.Update([&](qzv::config::Config& c) -> qzv::Result<void> {
+    c.WebAddr = addrOption;
+    return {};
+  });
+  if (!stored) stdlog("не удалось сохранить адрес веб-интерфейса: " + stored.error().text);
+  return addrOption;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = qzv::ParseCommandLine(argc, argv);
+  if (auto* exit = std::get_if<qzv::CommandLineExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), stderr);
+    return exit->status;
+  }
+  const auto& cmd = std::get<qzv::CommandLine>(parsed);
+  if (cmd.version) {
+    std::printf("qzv-masterswitch %s\n", qzv::app::VersionText().c_str());
+    return 0;
+  }
+
+  sigset_t stopSignals = blockStopSignals();
+  auto store = qzv::config::Store::Open(cmd.config);
+  if (!store) {
+    stdlog("конфигурация: " + store.error().text);
+    return 1;
+  }
+  std::string addr = webAddress(**store, cmd.addr);
+
+  qzv::web::HttpServer server([](httplib::Server&) {});
+  std::thread serving([&] {
+    stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
+    if (auto served = server.ListenAndServe(addr); !served) {
+      stdlog("http: " + served.error().text);
+      std::_Exit(1);
+    }
+  });
+
+  int signo = 0;
+  sigwait(&stopSignals, &signo);
+  stdlog("остановка…");
+  bool drained = server.Shutdown(5s);
+  if (!drained) {
+    // Connection threads still use the server: end without destroying it.
+    std::_Exit(0);
+  }
+  serving.join();
+  return 0;
+}
