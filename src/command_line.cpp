@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace qzv {
@@ -21,7 +22,7 @@ enum Option { kConfig = 1, kAddr, kVersion, kHelp };
 
 const option kOptions[] = {
     {"config", required_argument, nullptr, kConfig}, {"addr", required_argument, nullptr, kAddr},
-    {"version", no_argument, nullptr, kVersion},     {"help", no_argument, nullptr, kHelp},
+    {"version", optional_argument, nullptr, kVersion},     {"help", no_argument, nullptr, kHelp},
     {"h", no_argument, nullptr, kHelp},              {nullptr, 0, nullptr, 0},
 };
 
@@ -33,6 +34,18 @@ std::string_view typedName(const char* token) {
 }
 
 CommandLineExit malformed(const std::string& message) { return {2, message + "\n" + kUsage}; }
+
+// A switch is on by itself, or set by "=true"/"=false" and their usual spellings.
+std::optional<bool> switchValue(const char* value) {
+  if (value == nullptr) return true;
+  for (const char* yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (std::strcmp(value, yes) == 0) return true;
+  }
+  for (const char* no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (std::strcmp(value, no) == 0) return false;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -57,7 +70,12 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(int argc, char** arg
     switch (opt) {
       case kConfig: cmd.config = optarg; break;
       case kAddr: cmd.addr = optarg; break;
-      case kVersion: cmd.version = true; break;
+      case kVersion: {
+        auto on = switchValue(optarg);
+        if (!on) return malformed("некорректное значение параметра: " + std::string(token));
+        cmd.version = *on;
+        break;
+      }
       case kHelp: return CommandLineExit{0, kUsage};
     }
   }

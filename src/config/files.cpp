@@ -76,7 +76,7 @@ Result<void> makeDirs(const std::string& dir) {
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return osFail("создать каталог", prefix.string(), err == EEXIST ? ENOTDIR : err);
+    return Fail(prefix.string() + ": " + OsErrorText(err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }

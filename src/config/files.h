@@ -10,7 +10,8 @@
 
 namespace qzv::config {
 
-// Creates `dir` and its missing parents with permission bits 0755.
+// Creates `dir` and its missing parents with permission bits 0755. The error
+// names the folder that could not be made: "<path>: <cause>".
 Result<void> makeDirs(const std::string& dir);
 
 // The whole file, or nullopt when it does not exist.

@@ -62,7 +62,10 @@ HttpServer::HttpServer(const std::function<void(httplib::Server&)>& routes) {
   };
   server_.set_socket_options(reuseAddressOnly);
   server_.set_read_timeout(10s);
-  server_.set_keep_alive_timeout(10);
+  // httplib notices a stop only between requests: a short keep-alive lets
+  // idle connections end soon after Shutdown instead of holding it up.
+  server_.set_keep_alive_timeout(1);
+  server_.set_keep_alive_max_count(1000);
   // No write limit: httplib waits on poll() in whole milliseconds held in an
   // int, so about 24 days is the longest wait it can express.
   server_.set_write_timeout(std::chrono::hours(24 * 24));

@@ -1,7 +1,7 @@
 // The HTTP/1.1 server of the web interface: every connection on a thread of
 // its own (open event streams must never starve other requests), a 10-second
-// limit for reading a request and waiting for the next one on a kept-alive
-// connection, no limit for writing (a stream may stay open for days), and a
+// limit for each read of a request, idle kept-alive connections closed after
+// a second, no limit for writing (a stream may stay open for days), and a
 // shutdown bounded by a deadline.
 #pragma once
 

@@ -48,10 +48,12 @@ class EntryTest : public ::testing::Test {
 
 TEST_F(EntryTest, VersionPrintsOneLineAndTouchesNothing) {
   WriteFile(tmp / "blocker", "x");
-  Process p = start({"-version", "-config", (tmp / "blocker" / "config.json").string()});
-  EXPECT_EQ(p.Wait(10s), 0);
-  EXPECT_EQ(p.Stdout(), "qzv-masterswitch 1.2.1 (сборка 2026-08-29T10:48:26Z)\n");
-  EXPECT_EQ(p.Stderr(), "");
+  for (const char* version : {"-version", "--version", "-version=true"}) {
+    Process p = start({version, "-config", (tmp / "blocker" / "config.json").string()});
+    EXPECT_EQ(p.Wait(10s), 0);
+    EXPECT_EQ(p.Stdout(), "qzv-masterswitch 1.2.1 (сборка 2026-08-29T10:48:26Z)\n");
+    EXPECT_EQ(p.Stderr(), "");
+  }
   EXPECT_FALSE(fs::exists(home));
   EXPECT_EQ(fs::directory_iterator(tmp.path())->path().filename(), "blocker");
 }
@@ -67,7 +69,8 @@ TEST_F(EntryTest, CommandLineErrorsAndHelp) {
       {{"-nope"}, 2, "неизвестный параметр: -nope\n"},
       {{"-conf", "x"}, 2, "неизвестный параметр: -conf\n"},
       {{"-config"}, 2, "параметру нужно значение: -config\n"},
-      {{"-version=yes"}, 2, "параметр не принимает значение: -version=yes\n"},
+      {{"-version=yes"}, 2, "некорректное значение параметра: -version=yes\n"},
+      {{"-h=1"}, 2, "параметр не принимает значение: -h=1\n"},
   };
   for (const auto& c : cases) {
     Process p = start(c.args);
@@ -93,10 +96,12 @@ TEST_F(EntryTest, AddrOptionIsStoredAndUsedOnTheNextStart) {
   EXPECT_EQ(fs::file_size(configPath.parent_path() / "secret.key"), 32u);
 
   std::string before = ReadFile(configPath);
-  auto p = startServing(port, {"-addr", "   "});
-  p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(10s), 0);
-  EXPECT_EQ(ReadFile(configPath), before);
+  for (std::vector<std::string> addrOption : {std::vector<std::string>{}, {"-addr", "   "}}) {
+    auto p = startServing(port, addrOption);
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(10s), 0);
+    EXPECT_EQ(ReadFile(configPath), before);
+  }
 }
 
 TEST_F(EntryTest, LogsTheWebAddressAndStopsAtOnceOnEitherSignal) {
@@ -138,6 +143,21 @@ TEST_F(EntryTest, UnusableSettingsEndWithStatus1AndLeaveTheFileAlone) {
   EXPECT_EQ(noFolder.Wait(10s), 1);
   EXPECT_NE(noFolder.Stderr().find(" конфигурация: не удалось создать каталог конфигурации: "), std::string::npos)
       << noFolder.Stderr();
+}
+
+TEST_F(EntryTest, ShutdownClosesIdleKeptAliveConnections) {
+  int port = testing::FreePort();
+  auto p = startServing(port, {"-addr", "127.0.0.1:" + std::to_string(port)});
+  int sock = testing::ConnectLoopback(port);
+  ASSERT_GE(sock, 0);
+  std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char answer[512];
+  ASSERT_GT(recv(sock, answer, sizeof answer, 0), 0);
+  p->Signal(SIGTERM);
+  // Well inside the 5-second bound that a request in progress would use up.
+  EXPECT_EQ(p->Wait(3s), 0);
+  close(sock);
 }
 
 TEST_F(EntryTest, ShutdownWaitsForAnOpenConnectionAtMostFiveSeconds) {

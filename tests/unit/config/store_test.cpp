@@ -186,8 +186,8 @@ TEST_F(StoreTest, FolderThatCannotBeCreated) {
   WriteFile(tmp / "file", "x");
   auto store = Store::Open((tmp / "file" / "sub" / "config.json").string());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().text, "не удалось создать каталог конфигурации: не удалось создать каталог " +
-                                    (tmp / "file").string() + ": не является каталогом");
+  EXPECT_EQ(store.error().text, "не удалось создать каталог конфигурации: " + (tmp / "file").string() +
+                                    ": не является каталогом");
 }
 
 TEST_F(StoreTest, RelativePathBecomesAbsoluteAndClean) {
