@@ -17,6 +17,10 @@ inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 // ASCII letters lowered; every other byte unchanged.
 std::string AsciiLower(std::string_view s);
 
+// Every character lowered by Unicode's simple case mapping ("Состояние" gives
+// "состояние"); bytes that are not valid UTF-8 stay as they are.
+std::string UnicodeLower(std::string_view s);
+
 // Russian text for an operating-system error number, for messages an
 // electrician reads ("нет места на устройстве"); strerror's text for rarer ones.
 std::string OsErrorText(int err);

@@ -23,6 +23,12 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(UnicodeLower, LowersEveryScriptAndKeepsInvalidBytes) {
+  EXPECT_EQ(UnicodeLower("Состояние ÉTAT State"), "состояние état state");
+  EXPECT_EQ(UnicodeLower("ΣΩ Ё 1_X"), "σω ё 1_x");
+  EXPECT_EQ(UnicodeLower("A\xff\xD0" "B\xC0\x80"), "a\xff\xD0" "b\xC0\x80");
+}
+
 TEST(OsErrorText, SpeaksRussianForTheCommonCases) {
   EXPECT_EQ(OsErrorText(ENOSPC), "нет места на устройстве");
   EXPECT_EQ(OsErrorText(ENOTDIR), "не является каталогом");

@@ -1,0 +1,50 @@
+#include "app/hub.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "common/clock.h"
+
+namespace qzv::app {
+
+void to_json(Json& j, const LogEntry& e) { j = Json{{"time", e.Time}, {"level", e.Level}, {"text", e.Text}}; }
+
+Hub::Subscription Hub::Subscribe() {
+  auto queue = std::make_shared<EventQueue>();
+  {
+    std::unique_lock lock(mu_);
+    subs_.insert(queue);
+  }
+  return {queue, [this, queue] { unsubscribe(queue); }};
+}
+
+void Hub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
+  std::unique_lock lock(mu_);
+  // Closing under the write lock guarantees that no Emit is still offering to it.
+  if (subs_.erase(queue) > 0) queue->close();
+}
+
+void Hub::Emit(std::string_view type, const Json& data) {
+  // Written piecewise so that a large payload is not copied into an event object first.
+  auto event = std::make_shared<const std::string>("{\"type\":" + DumpJson(type) + ",\"data\":" + DumpJson(data) + "}");
+  std::shared_lock lock(mu_);
+  for (const auto& queue : subs_) queue->offer(event);
+}
+
+void Hub::Log(std::string_view level, std::string_view text) {
+  LogEntry entry{FormatTimeOfDay(std::chrono::system_clock::now()), std::string(level), std::string(text)};
+  {
+    std::unique_lock lock(mu_);
+    logs_.push_back(entry);
+    if (logs_.size() > kMaxLogs) logs_.pop_front();
+  }
+  Emit("log", entry);
+}
+
+std::vector<LogEntry> Hub::Logs() const {
+  std::shared_lock lock(mu_);
+  return {logs_.begin(), logs_.end()};
+}
+
+}  // namespace qzv::app

@@ -1,0 +1,64 @@
+// The engine's one way of telling browsers what happens: fans events out to
+// every open event stream and keeps the activity log.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/event_queue.h"
+#include "common/json.h"
+
+namespace qzv::app {
+
+// One line of the activity log.
+struct LogEntry {
+  std::string Time;   // local time of day, HH:MM:SS
+  std::string Level;  // "info", "ok", "warn" or "error"
+  std::string Text;   // Russian
+};
+
+// Writes the keys time, level and text.
+void to_json(Json& j, const LogEntry& e);
+
+// Safe for any number of threads. Never waits for a reader: a subscriber
+// whose queue is full misses events. Must outlive its subscriptions.
+class Hub {
+ public:
+  static constexpr size_t kMaxLogs = 300;
+
+  struct Subscription {
+    std::shared_ptr<EventQueue> queue;
+    // Removes and closes the queue; calling it again does nothing.
+    std::function<void()> unsubscribe;
+  };
+
+  // Registers a new, empty queue that receives every event emitted from now on.
+  Subscription Subscribe();
+
+  // Encodes {"type": type, "data": data} once and offers the same bytes to
+  // every queue that has room.
+  void Emit(std::string_view type, const Json& data);
+
+  // Appends a line stamped with the local time of day, keeping the newest
+  // kMaxLogs lines, and emits it as a "log" event.
+  void Log(std::string_view level, std::string_view text);
+
+  // A copy of the activity log, oldest first.
+  std::vector<LogEntry> Logs() const;
+
+ private:
+  void unsubscribe(const std::shared_ptr<EventQueue>& queue);
+
+  mutable std::shared_mutex mu_;
+  std::set<std::shared_ptr<EventQueue>> subs_;
+  std::deque<LogEntry> logs_;
+};
+
+}  // namespace qzv::app

@@ -1,0 +1,33 @@
+#include "devices/device.h"
+
+#include "common/text.h"
+
+namespace qzv::devices {
+
+bool Device::On() const { return AsciiLower(State) == "true"; }
+
+void to_json(Json& j, const Device& d) {
+  j = Json{
+      {"id", d.ID},
+      {"name", d.Name},
+      {"type", d.Type},
+      {"typeTitle", d.TypeTitle},
+      {"property", d.Property},
+      {"controllable", d.Controllable},
+      {"state", d.State},
+      {"updatedAt", d.UpdatedAt ? FormatRfc3339(*d.UpdatedAt, true) : "0001-01-01T00:00:00Z"},
+  };
+}
+
+std::string normalizeValue(std::string_view payload) {
+  std::string_view trimmed = TrimSpace(payload);
+  if (trimmed.size() > std::string_view("false").size()) return {};
+  // Lowering ASCII letters is enough: no other character lowers to a letter of
+  // these six words under Unicode case mapping.
+  std::string word = AsciiLower(trimmed);
+  if (word == "1" || word == "on" || word == "true") return std::string(kOn);
+  if (word == "0" || word == "off" || word == "false") return std::string(kOff);
+  return {};
+}
+
+}  // namespace qzv::devices

@@ -1,0 +1,66 @@
+#include "devices/registry.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+namespace qzv::devices {
+
+void Registry::Replace(std::vector<Device> devices, std::string raw) {
+  std::unique_lock lock(mu_);
+  std::vector<Device> kept;
+  kept.reserve(devices.size());
+  std::unordered_map<std::string, size_t> index;
+  for (Device& device : devices) {
+    if (!index.emplace(device.ID, kept.size()).second) continue;  // the first of a duplicate identifier wins
+    if (auto old = indexByID_.find(device.ID); old != indexByID_.end() && device.State.empty()) {
+      const Device& previous = devices_[old->second];
+      if (!previous.State.empty()) {
+        device.State = previous.State;
+        device.UpdatedAt = previous.UpdatedAt;
+      }
+    }
+    kept.push_back(std::move(device));
+  }
+  devices_ = std::move(kept);
+  indexByID_ = std::move(index);
+  rawCfg_ = std::move(raw);
+}
+
+StateChange Registry::SetState(const std::string& id, std::string_view value) {
+  std::string state = normalizeValue(value);
+  std::unique_lock lock(mu_);
+  auto it = indexByID_.find(id);
+  if (it == indexByID_.end()) return {};
+  Device& device = devices_[it->second];
+  StateChange change{.previous = device.State, .changed = false, .found = true};
+  if (state.empty()) return change;
+  change.changed = state != device.State;
+  device.State = std::move(state);
+  device.UpdatedAt = std::chrono::system_clock::now();
+  return change;
+}
+
+std::optional<Device> Registry::Get(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  auto it = indexByID_.find(id);
+  if (it == indexByID_.end()) return std::nullopt;
+  return devices_[it->second];
+}
+
+std::vector<Device> Registry::List() const {
+  std::shared_lock lock(mu_);
+  return devices_;
+}
+
+size_t Registry::Len() const {
+  std::shared_lock lock(mu_);
+  return devices_.size();
+}
+
+std::string Registry::RawConfig() const {
+  std::shared_lock lock(mu_);
+  return rawCfg_;
+}
+
+}  // namespace qzv::devices

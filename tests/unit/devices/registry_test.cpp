@@ -1,0 +1,151 @@
+#include "devices/registry.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qzv::devices {
+namespace {
+
+using namespace std::chrono_literals;
+
+Device device(std::string id, std::string state = "") {
+  return Device{.ID = std::move(id), .Name = "Свет", .Type = "switch", .TypeTitle = "Выключатель",
+                .Property = "State", .Controllable = true, .State = std::move(state), .UpdatedAt = std::nullopt};
+}
+
+std::vector<std::string> ids(const std::vector<Device>& devices) {
+  std::vector<std::string> out;
+  for (const auto& d : devices) out.push_back(d.ID);
+  return out;
+}
+
+TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
+  Registry registry;
+  registry.Replace({device("switch_1")}, "{}");
+
+  auto unknown = registry.SetState("switch_9", "1");
+  EXPECT_FALSE(unknown.found);
+  EXPECT_FALSE(unknown.changed);
+  EXPECT_FALSE(registry.Get("switch_9"));
+
+  auto before = std::chrono::system_clock::now();
+  auto first = registry.SetState("switch_1", " ON\n");
+  EXPECT_TRUE(first.found);
+  EXPECT_TRUE(first.changed);
+  EXPECT_EQ(first.previous, "");
+  auto lamp = registry.Get("switch_1");
+  ASSERT_TRUE(lamp);
+  EXPECT_EQ(lamp->State, "True");
+  ASSERT_TRUE(lamp->UpdatedAt);
+  EXPECT_GE(*lamp->UpdatedAt, before);
+
+  auto garbage = registry.SetState("switch_1", "yes");
+  EXPECT_TRUE(garbage.found);
+  EXPECT_FALSE(garbage.changed);
+  EXPECT_EQ(garbage.previous, "True");
+  EXPECT_EQ(registry.Get("switch_1")->UpdatedAt, lamp->UpdatedAt);
+
+  std::this_thread::sleep_for(2ms);
+  auto same = registry.SetState("switch_1", "true");
+  EXPECT_TRUE(same.found);
+  EXPECT_FALSE(same.changed);
+  EXPECT_EQ(same.previous, "True");
+  EXPECT_GT(*registry.Get("switch_1")->UpdatedAt, *lamp->UpdatedAt);
+
+  auto off = registry.SetState("switch_1", "0");
+  EXPECT_TRUE(off.changed);
+  EXPECT_EQ(off.previous, "True");
+  EXPECT_EQ(registry.Get("switch_1")->State, "False");
+  // Identifiers are matched exactly.
+  EXPECT_FALSE(registry.SetState("Switch_1", "1").found);
+}
+
+TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
+  Registry registry;
+  registry.Replace({device("switch_1"), device("switch_2"), device("switch_3")}, "first");
+  registry.SetState("switch_1", "1");
+  registry.SetState("switch_2", "1");
+  registry.SetState("switch_3", "1");
+  auto keptTime = registry.Get("switch_1")->UpdatedAt;
+
+  registry.Replace({device("switch_2", "False"), device("switch_1")}, "second");
+  EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"switch_2", "switch_1"}));
+  auto kept = registry.Get("switch_1");
+  EXPECT_EQ(kept->State, "True");
+  EXPECT_EQ(kept->UpdatedAt, keptTime);
+  auto given = registry.Get("switch_2");
+  EXPECT_EQ(given->State, "False");
+  EXPECT_FALSE(given->UpdatedAt);
+  EXPECT_FALSE(registry.Get("switch_3"));
+  EXPECT_EQ(registry.Len(), 2u);
+  EXPECT_EQ(registry.RawConfig(), "second");
+
+  // A device that comes back starts afresh.
+  registry.Replace({device("switch_3")}, "third");
+  EXPECT_EQ(registry.Get("switch_3")->State, "");
+}
+
+TEST(Registry, ListKeepsTheGivenOrderAndIsEmptyNotAbsentAfterAnEmptyRefill) {
+  Registry registry;
+  EXPECT_EQ(DumpJson(Json(registry.List())), "[]");
+  registry.Replace({device("relay_2"), device("switch_1"), device("dimmer_3")}, "x");
+  registry.SetState("dimmer_3", "1");
+  registry.SetState("relay_2", "1");
+  EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"relay_2", "switch_1", "dimmer_3"}));
+
+  registry.Replace({}, "");
+  EXPECT_EQ(registry.Len(), 0u);
+  EXPECT_EQ(DumpJson(Json(registry.List())), "[]");
+}
+
+TEST(Registry, HandsOutCopies) {
+  Registry registry;
+  registry.Replace({device("switch_1")}, "x");
+  auto list = registry.List();
+  auto copy = registry.Get("switch_1");
+  registry.SetState("switch_1", "1");
+  EXPECT_EQ(list[0].State, "");
+  EXPECT_EQ(copy->State, "");
+}
+
+// Run under ThreadSanitizer by the tsan tier: refills, state writers and
+// readers at once must neither race nor ever show a half-replaced registry.
+TEST(Registry, ServesConcurrentWritersAndReaders) {
+  Registry registry;
+  const std::vector<Device> setA{device("switch_1"), device("switch_2")};
+  const std::vector<Device> setB{device("switch_2"), device("switch_3"), device("switch_4")};
+  registry.Replace(setA, "A");
+  std::atomic<bool> stop{false};
+  std::atomic<int> inconsistent{0};
+
+  std::vector<std::jthread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) registry.Replace(i % 2 ? setB : setA, i % 2 ? "B" : "A");
+    stop = true;
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) registry.SetState("switch_" + std::to_string(i % 4 + 1), i % 3 ? "1" : "0");
+  });
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        auto list = registry.List();
+        if (list.size() != 2 && list.size() != 3) ++inconsistent;
+        if (auto d = registry.Get("switch_2"); !d || (d->State != "" && d->State != "True" && d->State != "False")) {
+          ++inconsistent;
+        }
+        registry.Len();
+        registry.RawConfig();
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(inconsistent, 0);
+}
+
+}  // namespace
+}  // namespace qzv::devices
