@@ -1,0 +1,27 @@
+#include "mqttc/paho_conn.h"
+
+#include <utility>
+
+namespace qzv::mqttc {
+
+pahoConn::pahoConn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
+                   std::unique_ptr<Link> link)
+    : facade_(facade),
+      options_(std::move(options)),
+      topics_(std::move(topics)),
+      timings_(timings),
+      link_(std::move(link)) {}
+
+void pahoConn::start() {
+  link_->start([this] { attempts(); });
+}
+
+bool pahoConn::awaitFirstConnection() { return link_->waitUp(Clock::now() + timings_.firstConnection); }
+
+void pahoConn::logConnected(std::string_view version) {
+  facade_.logf("ok", "Подключено к брокеру {} (MQTT {})", link_->url(), version);
+}
+
+std::string pahoConn::lossText(const Loss& loss) { return loss.text.empty() ? "соединение разорвано" : loss.text; }
+
+}  // namespace qzv::mqttc

@@ -1,0 +1,97 @@
+#include "support/mosquitto.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/net.h"
+
+namespace qzv::testing {
+namespace {
+
+void run(std::vector<std::string> argv) {
+  Process tool(argv);
+  if (tool.Wait(std::chrono::seconds(30)) != 0) {
+    throw std::runtime_error(argv[0] + " failed: " + tool.Stderr());
+  }
+}
+
+// Keeps the broker on our own user when we run as root (it would switch to
+// "mosquitto", which cannot read our folder).
+std::string currentUser() {
+  const passwd* entry = getpwuid(getuid());
+  return entry ? entry->pw_name : "root";
+}
+
+}  // namespace
+
+Mosquitto::Mosquitto(Options options) : port_(FreePort()) {
+  std::string conf = "user " + currentUser() + "\n" +
+                     "persistence true\npersistence_location " + dir_.path().string() + "/\n" +
+                     "log_dest stderr\nlog_type all\n" +
+                     "allow_anonymous true\n" +
+                     "listener " + std::to_string(port_) + " 127.0.0.1\n";
+  if (!options.users.empty()) {
+    std::string file = (dir_ / "passwords").string();
+    WriteFile(file, "");
+    for (const auto& [login, password] : options.users) run({"mosquitto_passwd", "-b", file, login, password});
+    conf = "password_file " + file + "\n" + conf;
+  }
+  if (options.tls) {
+    makeCertificates();
+    tlsPort_ = FreePort();
+    conf += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n" + "cafile " + caFile() + "\n" +
+            "certfile " + (dir_ / "server.crt").string() + "\n" + "keyfile " + (dir_ / "server.key").string() + "\n";
+  }
+  WriteFile(dir_ / "mosquitto.conf", conf);
+  Start();
+}
+
+Mosquitto::~Mosquitto() { Stop(); }
+
+std::string Mosquitto::caFile() const { return (dir_ / "ca.crt").string(); }
+
+void Mosquitto::TrustCA() const { setenv("SSL_CERT_FILE", caFile().c_str(), 1); }
+
+void Mosquitto::Stop() {
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  process_->Wait(std::chrono::seconds(10));
+  earlierLog_ += process_->Stderr();
+  process_.reset();
+}
+
+void Mosquitto::Start() {
+  process_ = std::make_unique<Process>(std::vector<std::string>{"mosquitto", "-c", (dir_ / "mosquitto.conf").string()});
+  if (!process_->WaitStderr(" running", std::chrono::seconds(10)) || !WaitForPort(port_, std::chrono::seconds(5))) {
+    throw std::runtime_error("mosquitto did not start: " + process_->Stderr());
+  }
+}
+
+std::string Mosquitto::Log() const { return earlierLog_ + (process_ ? process_->Stderr() : ""); }
+
+bool Mosquitto::WaitLog(const std::string& needle, std::chrono::milliseconds timeout) const {
+  return process_ && process_->WaitStderr(needle, timeout);
+}
+
+void Mosquitto::makeCertificates() {
+  auto path = [this](const char* name) { return (dir_ / name).string(); };
+  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> ca = {"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=qzv test CA",
+                                 "-keyout", path("ca.key"), "-out", path("ca.crt")};
+  ca.insert(ca.end(), ecKey.begin(), ecKey.end());
+  run(ca);
+  std::vector<std::string> request = {"openssl", "req", "-subj", "/CN=localhost",
+                                      "-keyout", path("server.key"), "-out", path("server.csr")};
+  request.insert(request.end(), ecKey.begin(), ecKey.end());
+  run(request);
+  WriteFile(path("server.ext"), "subjectAltName=DNS:localhost\n");
+  run({"openssl", "x509", "-req", "-days", "2", "-in", path("server.csr"), "-CA", path("ca.crt"), "-CAkey",
+       path("ca.key"), "-CAcreateserial", "-extfile", path("server.ext"), "-out", path("server.crt")});
+}
+
+}  // namespace qzv::testing
