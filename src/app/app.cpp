@@ -1,0 +1,172 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include "app/topics.h"
+#include "common/text.h"
+#include "devices/parser.h"
+
+namespace qzv::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long after an established connection state changes may fire masters:
+// the broker first delivers the retained states, which are no edges.
+constexpr auto kConnectGuard = 2s;
+// How long after a connection the controller's description must have arrived.
+constexpr auto kConfigCheck = 5s;
+
+mqttc::Options connectionOptions(const config::MQTT& m) {
+  return {m.Host, m.Port, m.Login, m.Password, m.ClientID, m.TLS, m.KeepAlive, m.Version};
+}
+
+// The parser's table of user device types: lower-case names, the settings'
+// spelling as the title.
+std::map<std::string, devices::TypeInfo> userTypes(const config::Config& settings) {
+  std::map<std::string, devices::TypeInfo> types;
+  for (const auto& [name, t] : settings.DeviceTypes) types[AsciiLower(name)] = {t.Property, t.Controllable, name};
+  return types;
+}
+
+}  // namespace
+
+App::App(config::Store& store, mqttc::ConnFactory connections)
+    : store_(store),
+      mq_(mqttc::Handlers{
+          .OnMessage = [this](const mqttc::Message& m) { onMessage(m); },
+          .OnConnect = [this] { onConnect(); },
+          .OnLost = nullptr,
+          .OnLog = [this](std::string_view level, const std::string& text) { hub_.Log(level, text); },
+      }, std::move(connections)) {}
+
+App::~App() {
+  Stop();
+  workers_.StopAndWait();
+}
+
+void App::Start() {
+  config::Config settings = store_.Get();
+  if (IsBlank(settings.MQTT.Host)) {
+    hub_.Log("warn", "Брокер не настроен — откройте раздел «Подключение»");
+    return;
+  }
+  startConnect(settings);
+}
+
+void App::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  mq_.Disconnect();
+}
+
+Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
+  auto stored = store_.Update([&](config::Config& c) -> Result<void> {
+    // A blank password keeps the stored one for the same login and clears it
+    // for another login.
+    std::string password = mqtt.Password;
+    if (IsBlank(password)) password = mqtt.Login == c.MQTT.Login ? c.MQTT.Password : "";
+    c.MQTT = mqtt;
+    c.MQTT.Password = password;
+    return {};
+  });
+  if (!stored) return stored;
+  hub_.Log("info", "Параметры брокера сохранены");
+  startConnect(*stored);
+  return stored;
+}
+
+void App::startConnect(const config::Config& settings) {
+  workers_.Start([this, settings](std::stop_token) { connect(settings); });
+}
+
+void App::connect(const config::Config& settings) {
+  if (IsBlank(settings.MQTT.Login)) {
+    hub_.Log("warn", "Не указан логин брокера — не из чего собрать ветки топиков");
+  }
+  {
+    std::lock_guard lock(mu_);
+    // After Stop no attempt may bring the connection back.
+    if (stopped_) return;
+    cfgSeen_ = false;
+  }
+  auto connected = mq_.Reconnect(connectionOptions(settings.MQTT), topics(settings));
+  if (!connected) hub_.Log("error", "Подключение не удалось: " + connected.error().text);
+  emitStatus();
+}
+
+void App::onConnect() {
+  {
+    std::lock_guard lock(mu_);
+    connectedAt_ = Clock::now();
+  }
+  emitStatus();
+  workers_.Start([this](std::stop_token stop) {
+    if (!SleepFor(stop, kConfigCheck)) return;
+    bool seen;
+    {
+      std::lock_guard lock(mu_);
+      seen = cfgSeen_;
+    }
+    if (!seen) hub_.Log("warn", "Конфигурация контроллера в retain-ветке не найдена — список устройств пуст");
+  });
+}
+
+void App::onMessage(const mqttc::Message& message) {
+  config::Config settings = store_.Get();
+  if (message.Topic == configTopic(settings.MQTT.Login)) {
+    handleControllerConfig(message.Payload, settings);
+    return;
+  }
+  // <login>/v1/server/devices/<id>/<property>
+  std::vector<std::string_view> levels;
+  std::string_view rest = message.Topic;
+  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+    levels.push_back(rest.substr(0, slash));
+  }
+  levels.push_back(rest);
+  if (levels.size() != 6 || levels[2] != "server" || levels[3] != "devices") return;
+  std::string id(levels[4]);
+
+  std::string value = devices::normalizeValue(message.Payload);
+  if (value.empty()) return;
+  auto change = reg_.SetState(id, value);
+  if (!change.found) return;
+  if (change.changed) {
+    if (auto device = reg_.Get(id)) hub_.Emit("device", *device);
+  }
+  if (!change.changed || message.Retained) return;
+  {
+    std::lock_guard lock(mu_);
+    if (connectedAt_ && Clock::now() - *connectedAt_ < kConnectGuard) return;
+  }
+  handleEdge(id, change.previous, value);
+}
+
+void App::handleControllerConfig(const std::string& payload, const config::Config& settings) {
+  {
+    std::lock_guard lock(mu_);
+    cfgSeen_ = true;
+  }
+  if (IsBlank(payload)) {
+    hub_.Log("warn", "Конфигурация контроллера пуста");
+    reg_.Replace({}, payload);
+    hub_.Emit("devices", reg_.List());
+    return;
+  }
+  auto parsed = devices::Parse(payload, userTypes(settings));
+  if (!parsed) {
+    hub_.Log("error", "Не удалось разобрать конфигурацию контроллера: " + parsed.error().text);
+    return;
+  }
+  size_t count = parsed->size();
+  reg_.Replace(std::move(*parsed), payload);
+  hub_.Log("ok", fmt::format("Конфигурация контроллера получена: устройств — {}", count));
+  hub_.Emit("devices", reg_.List());
+  emitMasters();
+}
+
+}  // namespace qzv::app

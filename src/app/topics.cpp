@@ -1,0 +1,38 @@
+#include "app/topics.h"
+
+#include <set>
+
+#include "devices/types.h"
+
+namespace qzv::app {
+
+std::string configTopic(const std::string& login) { return login + "/v1/client/configs/controllers"; }
+
+std::string commandTopic(const std::string& login, const std::string& id, const std::string& property) {
+  return login + "/v1/client/devices/" + id + "/" + property;
+}
+
+std::vector<std::string> properties(const config::Config& settings) {
+  std::set<std::string> names;
+  for (const auto& [name, type] : devices::builtinTypes()) names.insert(type.Property);
+  for (const auto& [name, type] : settings.DeviceTypes) {
+    if (!type.Property.empty()) names.insert(type.Property);
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> stateTopics(const std::string& login, const std::vector<std::string>& properties) {
+  std::vector<std::string> out;
+  for (const auto& property : properties) out.push_back(login + "/v1/server/devices/+/" + property);
+  return out;
+}
+
+std::vector<std::string> topics(const config::Config& settings) {
+  const std::string& login = settings.MQTT.Login;
+  if (login.empty()) return {};
+  std::vector<std::string> out = {configTopic(login)};
+  for (auto& t : stateTopics(login, properties(settings))) out.push_back(std::move(t));
+  return out;
+}
+
+}  // namespace qzv::app

@@ -1,0 +1,30 @@
+// The MQTT topic plan: every topic lies under the broker login, the root the
+// controller's topics share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace qzv::app {
+
+// <login>/v1/client/configs/controllers: the controller's retained description.
+std::string configTopic(const std::string& login);
+
+// <login>/v1/client/devices/<id>/<property>: commands to one device.
+std::string commandTopic(const std::string& login, const std::string& id, const std::string& property);
+
+// The state properties to follow, ascending byte order, no repeats: those of
+// the built-in types ("Enabled", "State") and the non-empty property of every
+// user device type.
+std::vector<std::string> properties(const config::Config& settings);
+
+// <login>/v1/server/devices/+/<property> for each property, in order.
+std::vector<std::string> stateTopics(const std::string& login, const std::vector<std::string>& properties);
+
+// The subscription list: the description's topic, then the state filters;
+// empty when the login is empty.
+std::vector<std::string> topics(const config::Config& settings);
+
+}  // namespace qzv::app

@@ -1,0 +1,36 @@
+#include "app/workers.h"
+
+#include <thread>
+
+namespace qzv::app {
+
+bool Workers::Start(std::function<void(std::stop_token)> work) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stop.stop_requested()) return false;
+    ++state_->running;
+  }
+  std::thread([state = state_, work = std::move(work)] {
+    work(state->stop.get_token());
+    std::lock_guard lock(state->mu);
+    --state->running;
+    state->idle.notify_all();
+  }).detach();
+  return true;
+}
+
+void Workers::StopAndWait() {
+  std::unique_lock lock(state_->mu);
+  state_->stop.request_stop();
+  state_->idle.wait(lock, [&] { return state_->running == 0; });
+}
+
+bool SleepFor(std::stop_token token, std::chrono::milliseconds duration) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, token, duration, [] { return false; });
+  return !token.stop_requested();
+}
+
+}  // namespace qzv::app

@@ -1,0 +1,86 @@
+// Switching single devices, administering masters, and the views.
+#include <regex>
+
+#include "engine_fixture.h"
+
+namespace qzv::testing {
+namespace {
+
+TEST_F(EngineTest, SetDevice) {
+  startWithDevices();
+  EXPECT_EQ(app->SetDevice("nosuch_1", true).error().text, "устройство nosuch_1 не найдено");
+  EXPECT_EQ(app->SetDevice("discrete_1", true).error().text, "устройство discrete_1 доступно только для чтения");
+  broker.SetConnected(false);
+  auto logs = app->hub().Logs().size();
+  EXPECT_EQ(app->SetDevice("relay_1", true).error().text, "нет соединения с брокером");
+  EXPECT_EQ(app->hub().Logs().size(), logs);
+  broker.SetConnected(true);
+  ASSERT_TRUE(app->SetDevice("dimmer_1", true));
+  EXPECT_EQ(broker.Sent().back().topic, "ctl/v1/client/devices/dimmer_1/Enabled");
+  EXPECT_EQ(broker.Sent().back().payload, "True");
+  EXPECT_FALSE(broker.Sent().back().retain);
+  EXPECT_EQ(logTexts().back(), "ctl/v1/client/devices/dimmer_1/Enabled ← True");
+  EXPECT_EQ(app->registry().Get("dimmer_1")->State, "False");  // until the controller reports it
+}
+
+TEST_F(EngineTest, SaveMasterAssignsDistinctIdentifiersAndKeepsTheSnapshotUnlessGiven) {
+  startWithDevices();
+  auto m = master("", "restore", {"discrete_1"}, {"relay_1"});
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));  // within the same millisecond, most likely
+  auto masters = store->Get().Masters;
+  ASSERT_EQ(masters.size(), 2u);
+  std::regex id("ms-\\d{13}");
+  EXPECT_TRUE(std::regex_match(masters[0].ID, id)) << masters[0].ID;
+  EXPECT_TRUE(std::regex_match(masters[1].ID, id)) << masters[1].ID;
+  EXPECT_NE(masters[0].ID, masters[1].ID);
+  EXPECT_TRUE(logged("Мастер-выключатель «Мастер » сохранён (нагрузок: 1, триггеров: 1)"));
+
+  auto stored = masters[0];
+  ASSERT_TRUE(store->Update([&](config::Config& c) -> Result<void> {
+    c.Masters[0].Snapshot = {"relay_1"};
+    return {};
+  }));
+  stored.Name = "Новое имя";
+  ASSERT_TRUE(app->SaveMaster(stored, std::nullopt));
+  EXPECT_EQ(store->Get().Masters[0].Snapshot, std::vector<std::string>{"relay_1"});
+  EXPECT_EQ(store->Get().Masters[0].Name, "Новое имя");
+  ASSERT_TRUE(app->SaveMaster(stored, std::vector<std::string>{}));
+  EXPECT_TRUE(store->Get().Masters[0].Snapshot.empty());
+  EXPECT_EQ(store->Get().Masters.size(), 2u);
+
+  take("masters");
+  auto logs = app->hub().Logs().size();
+  ASSERT_TRUE(app->DeleteMaster("nosuch"));
+  EXPECT_EQ(app->hub().Logs().size(), logs);
+  EXPECT_EQ(take("masters").size(), 1u);
+  ASSERT_TRUE(app->DeleteMaster(stored.ID));
+  EXPECT_EQ(logTexts().back(), "Мастер-выключатель «Новое имя» удалён");
+  EXPECT_EQ(store->Get().Masters.size(), 1u);
+}
+
+TEST_F(EngineTest, ViewsCountLoadsAndNameWhatIsMissing) {
+  setMasters({master("m", "on", {"nosuch_9"}, {"relay_1", "relay_2", "nosuch_3", "relay_1"})});
+  startWithDevices();
+  state("relay_1", "1");
+  Json view = app->Masters();
+  EXPECT_EQ(view[0]["loadsOn"], 2);  // listed twice, counted twice
+  EXPECT_EQ(view[0]["loadsTotal"], 3);
+  EXPECT_EQ(view[0]["missing"], Json({"nosuch_3", "nosuch_9"}));
+  EXPECT_FALSE(view[0].contains("lastFire"));
+  EXPECT_EQ(view[0]["snapshot"], Json::array());
+
+  Json snapshot = app->Snapshot();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "mqtt", "devices", "masters", "logs", "configTopic", "configPath",
+                                            "version", "buildTime"}));
+  EXPECT_EQ(snapshot["configTopic"], "ctl/v1/client/configs/controllers");
+  EXPECT_EQ(snapshot["configPath"], (tmp / "config.json").string());
+  EXPECT_EQ(snapshot["version"], "1.2.1");
+  EXPECT_FALSE(snapshot["mqtt"].contains("password"));
+  EXPECT_EQ(snapshot["mqtt"]["hasPassword"], false);
+}
+
+}  // namespace
+}  // namespace qzv::testing

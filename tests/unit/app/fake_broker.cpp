@@ -1,0 +1,76 @@
+#include "fake_broker.h"
+
+namespace qzv::testing {
+
+class FakeBroker::Conn : public mqttc::conn {
+ public:
+  explicit Conn(FakeBroker& broker) : broker_(broker) {}
+  bool awaitFirstConnection() override { return true; }
+  void close() override {}
+  bool connected() override {
+    std::lock_guard lock(broker_.mu_);
+    return broker_.connected_;
+  }
+  mqttc::PendingPublish publish(const std::string& topic, const std::string& payload, bool retain) override {
+    std::lock_guard lock(broker_.mu_);
+    if (topic == broker_.failTopic_) return mqttc::PendingPublish(Fail(broker_.failError_));
+    broker_.sent_.push_back({topic, payload, retain});
+    return mqttc::PendingPublish(Result<void>{});
+  }
+
+ private:
+  FakeBroker& broker_;
+};
+
+mqttc::ConnFactory FakeBroker::Factory() {
+  return [this](mqttc::Facade& facade, const mqttc::Options&, const std::string&,
+                const std::vector<std::string>& topics) -> Result<std::shared_ptr<mqttc::conn>> {
+    std::lock_guard lock(mu_);
+    facade_ = &facade;
+    topics_ = topics;
+    return std::make_shared<Conn>(*this);
+  };
+}
+
+void FakeBroker::Deliver(const std::string& topic, const std::string& payload, bool retained) {
+  mqttc::Facade* facade;
+  {
+    std::lock_guard lock(mu_);
+    facade = facade_;
+  }
+  facade->onMessage({topic, payload, retained});
+}
+
+void FakeBroker::Up() {
+  mqttc::Facade* facade;
+  std::vector<std::string> topics;
+  {
+    std::lock_guard lock(mu_);
+    facade = facade_;
+    topics = topics_;
+  }
+  facade->onUp(topics);
+}
+
+void FakeBroker::SetConnected(bool connected) {
+  std::lock_guard lock(mu_);
+  connected_ = connected;
+}
+
+void FakeBroker::FailPublishesTo(const std::string& topic, const std::string& error) {
+  std::lock_guard lock(mu_);
+  failTopic_ = topic;
+  failError_ = error;
+}
+
+std::vector<FakeBroker::Published> FakeBroker::Sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+std::vector<std::string> FakeBroker::Subscribed() const {
+  std::lock_guard lock(mu_);
+  return topics_;
+}
+
+}  // namespace qzv::testing

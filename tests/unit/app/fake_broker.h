@@ -1,0 +1,49 @@
+// A stand-in for the broker connection at the facade's back-end seam: it
+// records what the engine publishes and lets a test deliver messages and
+// connection events as the real back-ends would.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mqttc/conn.h"
+
+namespace qzv::testing {
+
+class FakeBroker {
+ public:
+  struct Published {
+    std::string topic;
+    std::string payload;
+    bool retain;
+  };
+
+  // The factory to hand to the engine; every back-end it builds reports here.
+  mqttc::ConnFactory Factory();
+
+  // Delivers a message as received from the broker.
+  void Deliver(const std::string& topic, const std::string& payload, bool retained = false);
+  // Reports the connection up (as after the subscriptions were made).
+  void Up();
+  // Makes publishes succeed (connected) or be refused by the facade.
+  void SetConnected(bool connected);
+  // Makes publishes to `topic` fail with `error`.
+  void FailPublishesTo(const std::string& topic, const std::string& error);
+
+  std::vector<Published> Sent() const;
+  std::vector<std::string> Subscribed() const;
+
+ private:
+  class Conn;
+  mutable std::mutex mu_;
+  mqttc::Facade* facade_ = nullptr;
+  std::vector<std::string> topics_;
+  std::vector<Published> sent_;
+  bool connected_ = true;
+  std::string failTopic_;
+  std::string failError_;
+};
+
+}  // namespace qzv::testing

@@ -1,0 +1,173 @@
+// Edges, debouncing, modes and firing by hand.
+#include "engine_fixture.h"
+
+namespace qzv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+TEST_F(EngineTest, EdgesFireMastersInSettingsOrder) {
+  auto falling = master("fall", "off", {"discrete_1"}, {"relay_2"});
+  falling.Edge = "falling";
+  auto disabled = master("off", "on", {"discrete_1"}, {"switch_1"});
+  disabled.Enabled = false;
+  setMasters({master("rise", "on", {"discrete_1"}, {"relay_1", "relay_2"}), falling, disabled});
+  startWithDevices();
+
+  state("discrete_1", "1");  // rising: "rise" only
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True"}));
+  state("discrete_1", "0");  // falling: "fall" only
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True", "relay_2=False"}));
+  EXPECT_TRUE(logged("«Мастер rise»: включение — команд отправлено 2 из 2 (источник: discrete_1)"));
+
+  // A device that comes back after a refill without it starts with no
+  // state, and its first report is no edge.
+  broker.Deliver("ctl/v1/client/configs/controllers", R"({"id":"relay_1"})");
+  broker.Deliver("ctl/v1/client/configs/controllers", R"([{"id":"discrete_1"},{"id":"relay_1"},{"id":"relay_2"}])");
+  ASSERT_EQ(app->registry().Get("discrete_1")->State, "");
+  state("discrete_1", "1");
+  EXPECT_EQ(commands().size(), 3u);
+}
+
+TEST_F(EngineTest, DebounceWindowIsMeasuredFromTheAllowedFiring) {
+  auto m = master("m", "toggle", {"discrete_1", "discrete_2"}, {"relay_1"});
+  m.DebounceMs = 1500;
+  setMasters({m});
+  startWithDevices();
+
+  press("discrete_1");  // fires at t=0
+  press("discrete_2");  // another trigger of the same master: suppressed
+  EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
+  EXPECT_TRUE(logged("«Мастер m»: срабатывание подавлено антидребезгом"));
+  std::this_thread::sleep_for(900ms);
+  press("discrete_1");  // t=0.9 s: suppressed, and does not move the window
+  std::this_thread::sleep_for(900ms);
+  press("discrete_1");  // t=1.8 s: past the window of the allowed firing
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_1=True"}));
+}
+
+TEST_F(EngineTest, ModesDecideTheAction) {
+  struct Case {
+    std::string mode;
+    Strings onBefore;
+    Strings want;
+  } cases[] = {
+      {"toggle", {"relay_1"}, {"relay_1=False", "relay_2=False"}},
+      {"toggle", {}, {"relay_1=True", "relay_2=True"}},
+      {"on", {"relay_1", "relay_2"}, {"relay_1=True", "relay_2=True"}},
+      {"off", {}, {"relay_1=False", "relay_2=False"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "m" + std::to_string(n);
+    std::string trigger = n % 2 == 0 ? "discrete_1" : "discrete_2";
+    setMasters({master(id, c.mode, {trigger}, {"relay_1", "nosuch_1", "discrete_2", "relay_2"})});
+    if (!app) startWithDevices();
+    for (const char* load : {"relay_1", "relay_2"}) {
+      bool on = std::find(c.onBefore.begin(), c.onBefore.end(), load) != c.onBefore.end();
+      state(load, on ? "1" : "0");
+    }
+    size_t before = commands().size();
+    press(trigger);
+    EXPECT_EQ(commandsAfter(before), c.want) << c.mode;
+    ++n;
+  }
+}
+
+TEST_F(EngineTest, MasterWithoutControllableLoadsWarnsAndRecordsNothing) {
+  setMasters({master("m", "on", {"discrete_1"}, {"discrete_2", "nosuch_1"})});
+  startWithDevices();
+  press("discrete_1");
+  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(logged("«Мастер m»: нет управляемых устройств для применения"));
+  EXPECT_FALSE(app->Masters().at(0).LastFire);
+}
+
+TEST_F(EngineTest, RestoreRemembersWhatWasOnAndSwitchesExactlyThatBackOn) {
+  setMasters({master("r", "restore", {"discrete_1"}, {"relay_1", "relay_2", "switch_1"})});
+  startWithDevices();
+  state("relay_1", "1");
+  state("switch_1", "1");
+
+  press("discrete_1");
+  EXPECT_EQ(commands(), (Strings{"relay_1=False", "relay_2=False", "switch_1=False"}));
+  EXPECT_TRUE(logged("«Мастер r»: запомнено включённых устройств — 2"));
+  EXPECT_EQ(store->Get().Masters[0].Snapshot, (Strings{"relay_1", "switch_1"}));
+  EXPECT_NE(ReadFile(tmp / "config.json").find("\"snapshot\": [\n        \"relay_1\",\n        \"switch_1\""),
+            std::string::npos);
+
+  for (const char* load : {"relay_1", "relay_2", "switch_1"}) state(load, "0");
+  for (int round = 0; round < 2; ++round) {  // restoring leaves the snapshot alone
+    auto before = commands().size();
+    ASSERT_TRUE(app->FireMaster("r", ""));
+    EXPECT_EQ(commandsAfter(before), (Strings{"relay_1=True", "switch_1=True"}));
+  }
+  EXPECT_TRUE(logged("«Мастер r»: возвращаю запомненные устройства — 2 из 3"));
+
+  // An explicit "on" switches everything on and keeps the snapshot.
+  auto before = commands().size();
+  ASSERT_TRUE(app->FireMaster("r", "on"));
+  EXPECT_EQ(commands().size() - before, 3u);
+  EXPECT_EQ(store->Get().Masters[0].Snapshot, (Strings{"relay_1", "switch_1"}));
+
+  // Remembered loads that are no longer loads: all on.
+  for (const char* load : {"relay_1", "relay_2", "switch_1"}) state(load, "0");
+  auto m = store->Get().Masters[0];
+  m.Loads = {"relay_2"};
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
+  ASSERT_TRUE(app->FireMaster("r", ""));
+  EXPECT_EQ(commands().back(), "relay_2=True");
+  EXPECT_TRUE(logged("«Мастер r»: устройств из снимка больше нет — включаю все"));
+
+  ASSERT_TRUE(app->SaveMaster(m, Strings{}));
+  ASSERT_TRUE(app->FireMaster("r", ""));  // relay_2 is still off in the registry
+  EXPECT_TRUE(logged("«Мастер r»: снимок пуст — включаю все устройства"));
+}
+
+TEST_F(EngineTest, FireMasterByHand) {
+  auto m = master("m", "toggle", {"discrete_1"}, {"relay_1"});
+  m.Enabled = false;  // the page may fire a disabled master
+  m.DebounceMs = 60000;
+  setMasters({m});
+  startWithDevices();
+
+  EXPECT_EQ(app->FireMaster("M", "").error().text, "мастер-выключатель не найден");
+  broker.SetConnected(false);
+  EXPECT_EQ(app->FireMaster("m", "").error().text, "нет соединения с брокером");
+  broker.SetConnected(true);
+
+  ASSERT_TRUE(app->FireMaster("m", "off"));  // explicit "off" although all are off
+  EXPECT_EQ(commands(), (Strings{"relay_1=False"}));
+  auto fired = app->Masters().at(0).LastFire;
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(fired->Source, "web");
+  EXPECT_EQ(fired->Action, "off");
+  EXPECT_EQ(fired->Applied, 1);
+  EXPECT_FALSE(fired->InProgress);
+
+  // The firing by hand also starts the debounce window of the triggers.
+  auto enabled = m;
+  enabled.Enabled = true;
+  ASSERT_TRUE(app->SaveMaster(enabled, std::nullopt));
+  press("discrete_1");
+  EXPECT_EQ(commands().size(), 1u);
+}
+
+TEST_F(EngineTest, FailedCommandsAreCountedAndTheSequenceGoesOn) {
+  setMasters({master("m", "on", {"discrete_1"}, {"relay_1", "relay_2"})});
+  startWithDevices();
+  broker.FailPublishesTo("ctl/v1/client/devices/relay_1/State", "таймаут публикации в ctl/v1/client/devices/relay_1/State");
+  ASSERT_TRUE(app->FireMaster("m", ""));
+  EXPECT_EQ(commands(), (Strings{"relay_2=True"}));
+  EXPECT_TRUE(logged("Публикация в ctl/v1/client/devices/relay_1/State не удалась: таймаут публикации в "
+                     "ctl/v1/client/devices/relay_1/State"));
+  EXPECT_TRUE(logged("«Мастер m»: включение — команд отправлено 1 из 2 (источник: web)"));
+  auto entries = app->hub().Logs();
+  EXPECT_EQ(entries.back().Level, "warn");
+  EXPECT_EQ(app->Masters().at(0).LastFire->Applied, 1);
+  EXPECT_EQ(app->Masters().at(0).LastFire->Total, 2);
+}
+
+}  // namespace
+}  // namespace qzv::testing

@@ -1,0 +1,102 @@
+// Topic plan and message routing.
+#include "app/topics.h"
+#include "engine_fixture.h"
+
+namespace qzv::testing {
+namespace {
+
+TEST(Topics, PlanFollowsTheLoginAndTheUserTypes) {
+  config::Config c;
+  c.MQTT.Login = "ctl";
+  EXPECT_EQ(app::topics(c), (std::vector<std::string>{"ctl/v1/client/configs/controllers",
+                                                      "ctl/v1/server/devices/+/Enabled",
+                                                      "ctl/v1/server/devices/+/State"}));
+  c.DeviceTypes = {{"sensor", {"Level", false}}, {"gauge", {"Level", true}}, {"blank", {"", true}}};
+  EXPECT_EQ(app::topics(c), (std::vector<std::string>{"ctl/v1/client/configs/controllers",
+                                                      "ctl/v1/server/devices/+/Enabled",
+                                                      "ctl/v1/server/devices/+/Level",
+                                                      "ctl/v1/server/devices/+/State"}));
+  c.MQTT.Login = "";
+  EXPECT_TRUE(app::topics(c).empty());
+  EXPECT_EQ(app::configTopic(""), "/v1/client/configs/controllers");
+}
+
+TEST_F(EngineTest, DescriptionFillsTheRegistry) {
+  startWithDevices();
+  EXPECT_EQ(broker.Subscribed().size(), 3u);
+  auto devices = take("devices");
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].size(), 6u);
+  EXPECT_EQ(devices[0][0]["id"], "dimmer_1");  // sorted by type
+  EXPECT_EQ(take("masters").size(), 1u);
+  EXPECT_TRUE(logged("Конфигурация контроллера получена: устройств — 6"));
+
+  broker.Deliver("ctl/v1/client/configs/controllers", "not json");
+  EXPECT_EQ(app->registry().Len(), 6u);
+  EXPECT_TRUE(take("devices").empty());
+  EXPECT_EQ(logTexts().back().rfind("Не удалось разобрать конфигурацию контроллера: некорректный JSON: ", 0), 0u);
+
+  broker.Deliver("ctl/v1/client/configs/controllers", " \n");
+  EXPECT_EQ(app->registry().Len(), 0u);
+  auto emptied = take("devices");
+  ASSERT_EQ(emptied.size(), 1u);
+  EXPECT_EQ(emptied[0], Json::array());
+  EXPECT_TRUE(take("masters").empty());
+  EXPECT_TRUE(logged("Конфигурация контроллера пуста"));
+}
+
+TEST_F(EngineTest, StateMessagesUpdateKnownDevicesOnly) {
+  startWithDevices();
+  take("device");
+  state("relay_1", " ON ");
+  auto changed = take("device");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["id"], "relay_1");
+  EXPECT_EQ(changed[0]["state"], "True");
+
+  for (const char* topic : {"ctl/v1/server/devices/relay_2/State/x", "ctl/v1/server/device/relay_2/State",
+                            "ctl/v1/client/devices/relay_2/State"}) {
+    broker.Deliver(topic, "1");
+  }
+  state("relay_1", "1");       // no change
+  state("relay_2", "yes");     // not a state
+  state("nosuch_1", "1");      // not in the registry
+  EXPECT_TRUE(take("device").empty());
+  EXPECT_EQ(app->registry().Get("relay_2")->State, "False");
+
+  // The property level is not compared with the device's property.
+  broker.Deliver("ctl/v1/server/devices/relay_2/Anything", "1");
+  EXPECT_EQ(app->registry().Get("relay_2")->State, "True");
+}
+
+TEST_F(EngineTest, RetainedStatesAndTheConnectionGuardFireNothing) {
+  setMasters({master("m1", "on", {"discrete_1"}, {"relay_1"})});
+  startWithDevices();
+  state("discrete_1", "1", true);  // a retained change is no edge
+  EXPECT_TRUE(commands().empty());
+  state("discrete_1", "0", true);
+
+  broker.Up();  // connection established just now: 2 s of grace
+  press("discrete_1");
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(app->registry().Get("discrete_1")->State, "False");
+}
+
+TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnects) {
+  startWithDevices();
+  config::MQTT m{"127.0.0.1", 1883, "ctl", "secret", "", false, 30, "5.0"};
+  ASSERT_TRUE(app->ApplyMQTT(m));
+  m.Password = "  ";
+  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "secret");  // same login keeps it
+  m.Login = "other";
+  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "");  // a new login clears it
+  EXPECT_FALSE(app->Snapshot().MQTT.HasPassword);
+  m.Password = "new";
+  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "new");
+  EXPECT_TRUE(app->Snapshot().MQTT.HasPassword);
+  auto texts = logTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Параметры брокера сохранены"), 4);
+}
+
+}  // namespace
+}  // namespace qzv::testing
