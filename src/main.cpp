@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "app/app.h"
 #include "app/build_info.h"
 #include "command_line.h"
 #include "common/clock.h"
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
   }
   std::string addr = webAddress(**store, cmd.addr);
 
+  // Outlives the web server's connection threads unless they overrun the
+  // shutdown deadline, in which case the process ends without destroying it.
+  auto engine = std::make_unique<qzv::app::App>(**store);
+  engine->hub().Log("info", "QZV Master Switch " + qzv::app::VersionText() + " запущен");
+  engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
+  engine->Start();
+
   qzv::web::HttpServer server([](httplib::Server&) {});
   std::thread serving([&] {
     stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
@@ -88,10 +97,12 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &signo);
   stdlog("остановка…");
   bool drained = server.Shutdown(5s);
+  engine->Stop();
   if (!drained) {
-    // Connection threads still use the server: end without destroying it.
+    // Connection threads still use the server and the engine: end without destroying them.
     std::_Exit(0);
   }
   serving.join();
+  engine.reset();
   return 0;
 }
