@@ -1,0 +1,2 @@
+// Placeholder until the page's application lands.
+'use strict';
