@@ -1,6 +1,8 @@
 #include "web/socket_stream.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,13 @@ void addressOf(int sock, bool peer, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+SocketStream::SocketStream(int sock) : sock_(sock) {
+  // httplib writes an answer's header and body separately; Nagle's algorithm
+  // would hold the body back until the client's delayed ACK, 40 ms later.
+  int yes = 1;
+  setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
 
 SocketStream::~SocketStream() {
   shutdown(sock_, SHUT_WR);

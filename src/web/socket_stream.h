@@ -23,7 +23,7 @@ class SocketStream final : public httplib::Stream {
   static constexpr std::chrono::seconds kReadTimeout{10};
 
   // Owns `sock` from now on.
-  explicit SocketStream(int sock) : sock_(sock) {}
+  explicit SocketStream(int sock);
   // Closes the socket once the client has read what was written (or after
   // half a second): closing with request bytes still unread would reset the
   // connection, and a reset can discard the answer before the client reads it.
