@@ -138,13 +138,14 @@ TEST_F(WebApiTest, DevicesAndMastersAreWorkedThroughTheApi) {
   EXPECT_EQ(ReadFile(live.settingsFile()).find("секрет"), std::string::npos);
   EXPECT_TRUE(live.WaitReady(20s));
 
+  // Without the broker a command fails with the connection's own text: at
+  // once, or after the publish's 5 s while the connection is being retried.
   live.broker().Stop();
-  Reply refused;
-  for (auto until = Clock::now() + 15s; refused.status != 400 && Clock::now() < until;) {
-    refused = live.Post("/api/devices/set", R"({"id":"relay_3","on":false})");
-    if (refused.status != 400) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(refused.Body(), Json({{"error", "нет соединения с брокером"}})) << refused.body;
+  Reply refused = live.Post("/api/devices/set", R"({"id":"relay_3","on":false})");
+  EXPECT_EQ(refused.status, 400);
+  std::string error = refused.Body().value("error", "");
+  EXPECT_TRUE(error == "нет соединения с брокером" || error == "таймаут публикации в demo/v1/client/devices/relay_3/State")
+      << refused.body;
 }
 
 TEST_F(WebApiTest, EventStreamCarriesDeviceMastersLogAndStatusFrames) {
