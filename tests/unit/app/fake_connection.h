@@ -12,7 +12,7 @@
 
 namespace qzv::testing {
 
-class FakeBroker {
+class FakeConnection {
  public:
   struct Published {
     std::string topic;
