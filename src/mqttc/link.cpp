@@ -107,6 +107,10 @@ Result<void> Link::connect(mqtt::connect_options& options) {
     up_ = false;
     loss_.reset();
   }
+  // Paho reports a broker's DISCONNECT while it still holds its lock and has
+  // yet to tear the connection down; a connect started meanwhile would be
+  // failed by that teardown. Asking for the state waits for the lock.
+  cli_->is_connected();
   mqtt::token_ptr token;
   try {
     token = cli_->connect(options, nullptr, *signals_);
