@@ -299,13 +299,17 @@ async function saveBroker() {
 
 // ---------------------------------------------------------------- log tab
 
-// Whether the log box keeps its newest line in sight. It is remembered rather
-// than measured when a line arrives, because the box has no size while its
-// tab is hidden.
+// Whether the reader keeps to the newest line of the log box. The box has no
+// size while its tab is hidden; then what it was when last seen counts.
 let logFollows = true;
 
 const logLineHTML = (entry) =>
   `<div class="line ${esc(entry?.level)}"><span class="time">${esc(entry?.time)}</span> ${esc(entry?.text)}</div>`;
+
+function logAtBottom(box) {
+  if (box.clientHeight === 0) return logFollows;
+  return box.scrollHeight - box.scrollTop - box.clientHeight <= LOG_FOLLOW_SLACK_PX;
+}
 
 function followLog() {
   const box = $('#logBox');
@@ -322,15 +326,14 @@ function appendLog(entry) {
   S.logs.push(entry);
   if (S.logs.length > MAX_LOG_LINES) S.logs.splice(0, S.logs.length - MAX_LOG_LINES);
   const box = $('#logBox');
+  logFollows = logAtBottom(box);
   box.insertAdjacentHTML('beforeend', logLineHTML(entry));
   while (box.childElementCount > MAX_LOG_LINES) box.firstElementChild.remove();
   followLog();
 }
 
 function onLogScroll() {
-  const box = $('#logBox');
-  if (box.clientHeight === 0) return;
-  logFollows = box.scrollHeight - box.scrollTop - box.clientHeight <= LOG_FOLLOW_SLACK_PX;
+  logFollows = logAtBottom($('#logBox'));
 }
 
 function clearLog() {
@@ -420,9 +423,9 @@ function deviceCardsHTML(devices) {
     if (d.controllable) {
       control = `<span class="check dev-switch${on ? ' on' : ''}" role="switch" tabindex="0" aria-checked="${on}" data-id="${esc(d.id)}"></span>`;
     } else if (on) {
-      control = '<span class="state-pill on">ВКЛ</span>';
+      control = '<span class="pill state-pill on">ВКЛ</span>';
     } else {
-      control = d.state ? '<span class="state-pill">ВЫКЛ</span>' : '<span class="state-pill none">нет данных</span>';
+      control = d.state ? '<span class="pill state-pill">ВЫКЛ</span>' : '<span class="pill state-pill none">нет данных</span>';
     }
     return `<div class="device-card${on ? ' on' : ''}" data-id="${esc(d.id)}">${iconBox(d.type, on)}
       <div class="device-text">
@@ -479,7 +482,7 @@ function renderMasters() {
 // The frame of a card; updateMasterCard fills in its parts.
 function masterCardHTML(master) {
   return `<article class="master-card fade-in" data-id="${esc(master.id)}">
-    <div class="mc-head"><h3 data-part="name"></h3><span class="mode-pill" data-part="mode"></span></div>
+    <div class="mc-head"><h3 data-part="name"></h3><span class="pill mode-pill" data-part="mode"></span></div>
     <div class="figures">
       <div class="figure"><b data-part="on"></b><span>включено</span></div>
       <div class="figure"><b data-part="total"></b><span>нагрузок</span></div>
@@ -493,8 +496,7 @@ function masterCardHTML(master) {
       <button type="button" class="btn small primary" data-fire="">Сработать</button>
       <button type="button" class="btn small" data-fire="on">Вкл. всё</button>
       <button type="button" class="btn small" data-fire="off">Выкл. всё</button>
-      <span class="spacer"></span>
-      <button type="button" class="btn small" data-edit>Изменить</button>
+      <button type="button" class="btn small edit" data-edit>Изменить</button>
     </div>
   </article>`;
 }
