@@ -66,10 +66,10 @@ export class Simulator {
 
   async start() {
     this.child = new Child('controller-sim', path.join(buildDir, 'controller-sim'), [
-      '-host', '127.0.0.1',
-      '-port', String(this.broker.port),
-      '-login', LOGIN,
-      '-description', buildingFile,
+      '--host', '127.0.0.1',
+      '--port', String(this.broker.port),
+      '--login', LOGIN,
+      '--description', buildingFile,
     ]);
     // The retained description on the broker shows that the simulator is up.
     const probe = new Child('mosquitto_sub', 'mosquitto_sub', [
