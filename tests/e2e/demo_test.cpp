@@ -41,6 +41,9 @@ TEST(Demo, PressingAButtonSwitchesTheSimulatedLoads) {
   demo.Signal(SIGTERM);
   EXPECT_EQ(demo.Wait(15s), 0);
   EXPECT_NE(demo.Stderr().find("остановка…"), std::string::npos) << demo.Stderr();
+  // All three are gone with it.
+  EXPECT_LT(ConnectLoopback(web), 0);
+  EXPECT_LT(ConnectLoopback(broker), 0);
 }
 
 }  // namespace

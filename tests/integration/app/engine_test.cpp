@@ -134,11 +134,15 @@ TEST_F(EngineOnBroker, PacedSequenceIsCancelledByTheNextFiring) {
   EXPECT_EQ(commands(), (std::vector<std::string>{"relay_1 ← True", "relay_1 ← True", "relay_2 ← True",
                                                   "relay_3 ← True"}));
   EXPECT_TRUE(logged("«p»: последовательность прервана — отправлено 1 из 3"));
-  for (auto masters = nextEvent("masters", 5s); masters; masters = nextEvent("masters", 5s)) {
+  // Progress records end with the second sequence's last two and its final one.
+  std::vector<std::pair<int, bool>> progress;
+  for (auto masters = nextEvent("masters", 3s); masters; masters = nextEvent("masters", 3s)) {
     const Json& view = (*masters)[0];
-    if (view.contains("lastFire") && view["lastFire"]["applied"] == 3 && view["lastFire"]["inProgress"] == false) return;
+    if (view.contains("lastFire")) progress.emplace_back(view["lastFire"]["applied"], view["lastFire"]["inProgress"]);
   }
-  ADD_FAILURE() << "no final record of the second sequence";
+  ASSERT_GE(progress.size(), 3u);
+  using Records = std::vector<std::pair<int, bool>>;
+  EXPECT_EQ(Records(progress.end() - 3, progress.end()), (Records{{2, true}, {3, false}, {3, false}}));
 }
 
 TEST_F(EngineOnBroker, RestoreRoundTripKeepsItsSnapshotInTheSettingsFile) {

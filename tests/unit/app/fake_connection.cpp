@@ -28,6 +28,7 @@ mqttc::ConnFactory FakeConnection::Factory() {
     std::lock_guard lock(mu_);
     facade_ = &facade;
     topics_ = topics;
+    ++builds_;
     return std::make_shared<Conn>(*this);
   };
 }
@@ -66,6 +67,11 @@ void FakeConnection::FailPublishesTo(const std::string& topic, const std::string
 std::vector<FakeConnection::Published> FakeConnection::Sent() const {
   std::lock_guard lock(mu_);
   return sent_;
+}
+
+int FakeConnection::Builds() const {
+  std::lock_guard lock(mu_);
+  return builds_;
 }
 
 std::vector<std::string> FakeConnection::Subscribed() const {
