@@ -108,6 +108,11 @@ class Controller {
   }
 
   void publishAll() {
+    // The connection may report itself up a moment before it takes publishes.
+    if (!client_.Connected()) {
+      scheduler_.After(100ms, [this] { publishAll(); });
+      return;
+    }
     auto published = client_.Publish(settings_.mqtt.Login + "/v1/client/configs/controllers", building_.description, true);
     if (!published) return say("не удалось опубликовать описание: " + published.error().text);
     std::vector<std::pair<std::string, std::string>> states;
