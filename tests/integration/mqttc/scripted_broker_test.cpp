@@ -104,8 +104,8 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     std::string name;
     std::string script;
   };
-  for (const Case& c : std::vector<Case>{{"attempt", "mute"}, {"subscribe", "connack,mute"},
-                                         {"publish", "connack,suback,mute"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"attempt", "mute"}, {"subscribe", "connack,mute"}, {"publish", "connack,suback,mute"}}) {
     SCOPED_TRACE(c.name);
     FakeBroker broker({c.script});
     MqttProbe probe;
@@ -147,8 +147,8 @@ TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
     std::string step;
     std::string text;
   };
-  for (const Case& c : std::vector<Case>{{"disconnect=142", "код 142"},
-                                         {"disconnect=137:Сервер перегружен", "Сервер перегружен"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"disconnect=142", "код 142"}, {"disconnect=137:Сервер перегружен", "Сервер перегружен"}}) {
     SCOPED_TRACE(c.step);
     // The next attempt is never answered, so the status stays put.
     FakeBroker broker({"connack,suback," + c.step, "mute"});
