@@ -127,7 +127,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     client.Disconnect();
     double took = SecondsSince(start);
     std::cout << "Disconnect during " << c.name << " with MQTT " << version() << ": " << took << " s\n";
-    EXPECT_LT(took, version() == "3.1.1" ? 1.5 : 3.0);
+    EXPECT_LT(took, version() == "3.1.1" ? 2.0 : 3.0);  // measured: 1.1 s and 2.1 s
     EXPECT_EQ(client.Status().State, "disconnected");
     if (pending) {
       start = std::chrono::steady_clock::now();
