@@ -76,10 +76,6 @@ void Mosquitto::Start() {
 
 std::string Mosquitto::Log() const { return earlierLog_ + (process_ ? process_->Stderr() : ""); }
 
-bool Mosquitto::WaitLog(const std::string& needle, std::chrono::milliseconds timeout) const {
-  return process_ && process_->WaitStderr(needle, timeout);
-}
-
 void Mosquitto::makeCertificates() {
   auto path = [this](const char* name) { return (dir_ / name).string(); };
   const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
