@@ -30,7 +30,8 @@ Client& connected(const std::string& version) {
     options.Host = "127.0.0.1";
     options.Port = broker.port();
     options.Version = version;
-    if (!client->Reconnect(options, {}) || !probe.WaitLines("Подключено к брокеру", static_cast<int>(clients.size()), 5s)) {
+    if (!client->Reconnect(options, {}) ||
+        !probe.WaitLines("Подключено к брокеру", static_cast<int>(clients.size()), 5s)) {
       throw std::runtime_error("no connection to the benchmark broker");
     }
   }
