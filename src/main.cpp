@@ -18,6 +18,7 @@
 #include "config/store.h"
 #include "web/http_server.h"
 #include "web/listen_address.h"
+#include "web/server.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
   engine->Start();
 
-  qzv::web::HttpServer server([](httplib::Server&) {});
+  qzv::web::Server web(*engine);
+  qzv::web::HttpServer server(web.Handler());
   std::thread serving([&] {
     stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
     if (auto served = server.ListenAndServe(addr); !served) {

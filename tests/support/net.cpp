@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,33 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool SendAll(int sock, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t sent = send(sock, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+std::string ReadUntilClosed(int sock, std::chrono::milliseconds timeout, bool& closed) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  closed = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{sock, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+    char chunk[4096];
+    ssize_t n = recv(sock, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed = true;
+      return got;
+    }
+    got.append(chunk, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace qzv::testing

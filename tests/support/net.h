@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace qzv::testing {
 
@@ -14,5 +15,12 @@ int ConnectLoopback(int port);
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+// Writes all of `data` to `sock`; false when the connection fails first.
+bool SendAll(int sock, std::string_view data);
+
+// What arrives on `sock` until the peer closes it (closed = true) or
+// `timeout` passes (closed = false).
+std::string ReadUntilClosed(int sock, std::chrono::milliseconds timeout, bool& closed);
 
 }  // namespace qzv::testing

@@ -1,0 +1,71 @@
+#include "web/requests.h"
+
+#include "common/json.h"
+#include "common/json_fields.h"
+#include "config/file_format.h"
+
+namespace qzv::web {
+namespace {
+
+Result<Json> decodeObject(std::string_view body) {
+  auto value = ParseFirstJsonValue(body);
+  if (!value) return value;
+  if (value->is_null()) return Json::object();
+  if (!value->is_object()) return Fail("некорректный JSON: ожидается объект");
+  return value;
+}
+
+// Decodes an object into a record whose fields `read` takes from JsonFields.
+template <typename Record, typename Read>
+Result<Record> decodeWith(std::string_view body, Read read) {
+  auto object = decodeObject(body);
+  if (!object) return std::unexpected(object.error());
+  Record record;
+  JsonFields fields(*object, "");
+  read(fields, record);
+  if (auto done = fields.Done(); !done) return std::unexpected(done.error());
+  return record;
+}
+
+}  // namespace
+
+Result<config::MQTT> decodeMQTT(std::string_view body) {
+  return decodeWith<config::MQTT>(body, [](JsonFields& f, config::MQTT& m) {
+    f.Get("host", m.Host);
+    f.Get("port", m.Port);
+    f.Get("login", m.Login);
+    f.Get("password", m.Password);
+    f.Get("clientId", m.ClientID);
+    f.Get("tls", m.TLS);
+    f.Get("keepAlive", m.KeepAlive);
+    f.Get("version", m.Version);
+  });
+}
+
+Result<DeviceSetRequest> decodeDeviceSet(std::string_view body) {
+  return decodeWith<DeviceSetRequest>(body, [](JsonFields& f, DeviceSetRequest& r) {
+    f.Get("id", r.ID);
+    f.Get("on", r.On);
+  });
+}
+
+Result<IDRequest> decodeID(std::string_view body) {
+  return decodeWith<IDRequest>(body, [](JsonFields& f, IDRequest& r) {
+    f.Get("id", r.ID);
+    f.Get("action", r.Action);
+  });
+}
+
+Result<MasterRequest> decodeMaster(std::string_view body) {
+  auto object = decodeObject(body);
+  if (!object) return std::unexpected(object.error());
+  auto master = config::masterFromJson(*object, "");
+  if (!master) return std::unexpected(master.error());
+  MasterRequest request{*master, std::nullopt};
+  if (const Json* snapshot = JsonFields(*object, "").Find("snapshot"); snapshot && !snapshot->is_null()) {
+    request.Snapshot = master->Snapshot;
+  }
+  return request;
+}
+
+}  // namespace qzv::web

@@ -1,0 +1,45 @@
+// The API's request bodies. Each reads the first JSON value of a body: keys
+// match without regard to ASCII case, unknown keys are ignored, missing or
+// null ones leave their field empty, and null stands for an empty object.
+// A body that is not JSON, not an object, or holds a value of the wrong type
+// (a fraction or a number beyond 32 bits where a whole number belongs) is
+// refused with a text for the user.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "config/config.h"
+
+namespace qzv::web {
+
+// POST /api/devices/set
+struct DeviceSetRequest {
+  std::string ID;
+  bool On = false;
+};
+
+// POST /api/masters/delete and POST /api/masters/fire
+struct IDRequest {
+  std::string ID;
+  std::string Action;  // fire only: "", "on" or "off"
+};
+
+// POST /api/masters
+struct MasterRequest {
+  config::Master Master;
+  // The snapshot to store; nullopt when the key was absent or null, which
+  // keeps the stored one.
+  std::optional<std::vector<std::string>> Snapshot;
+};
+
+// POST /api/mqtt: host, port, login, password, clientId, tls, keepAlive, version.
+Result<config::MQTT> decodeMQTT(std::string_view body);
+Result<DeviceSetRequest> decodeDeviceSet(std::string_view body);
+Result<IDRequest> decodeID(std::string_view body);
+Result<MasterRequest> decodeMaster(std::string_view body);
+
+}  // namespace qzv::web

@@ -1,0 +1,42 @@
+// The web interface's front: joins the engine to plain HTTP with a small JSON
+// API under "/api/", the event stream GET /api/events and the page's files
+// at the site root. Every handler is a thin adapter: it decodes a body,
+// applies the few checks the API promises, calls one engine operation and
+// writes the result as JSON; every decision is the engine's.
+#pragma once
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "web/router.h"
+
+namespace qzv::web {
+
+class Server {
+ public:
+  // Registers every route for `core`, which must outlive the Server and
+  // every request it serves.
+  explicit Server(app::App& core);
+
+  // What the HTTP server serves: the router behind the no-cache rule, with
+  // cross-site POSTs and bodies over 1 MiB refused before any route runs.
+  httplib::Server::Handler Handler();
+
+ private:
+  void routes();
+
+  void getState(const httplib::Request& req, httplib::Response& res);
+  void events(const httplib::Request& req, httplib::Response& res);  // event_stream.cpp
+  void postMQTT(const httplib::Request& req, httplib::Response& res);
+  void getDevices(const httplib::Request& req, httplib::Response& res);
+  void postDeviceSet(const httplib::Request& req, httplib::Response& res);
+  void getMasters(const httplib::Request& req, httplib::Response& res);
+  void postMaster(const httplib::Request& req, httplib::Response& res);
+  void deleteMaster(const httplib::Request& req, httplib::Response& res);
+  void fireMaster(const httplib::Request& req, httplib::Response& res);
+
+  app::App& core_;
+  Router mux_;
+};
+
+}  // namespace qzv::web

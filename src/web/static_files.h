@@ -1,0 +1,15 @@
+// The page's files at the site root.
+#pragma once
+
+#include <httplib.h>
+
+namespace qzv::web {
+
+// Answers a GET for one of the compiled-in files: "/" is index.html, "/<name>"
+// any other file, typed by its extension and sent without caching headers or
+// validators. "/index.html" redirects (301) to "./", as a file server sends
+// an index page to its folder; every other path answers 404 with
+// "404 page not found".
+void serveStatic(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace qzv::web

@@ -1,0 +1,71 @@
+// The curl examples of the README's API section, run as a reader would run
+// them, against the real service, broker and simulator.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "live_service.h"
+
+namespace qzv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every line that starts with "curl " inside the sh blocks of one section.
+std::vector<std::string> curlExamples(const std::string& readme, const std::string& section) {
+  size_t start = readme.find("\n## " + section + "\n");
+  size_t end = readme.find("\n## ", start + 1);
+  std::vector<std::string> examples;
+  bool inBlock = false;
+  for (size_t at = start + 1, eol; at < end; at = eol + 1) {
+    eol = readme.find('\n', at);
+    std::string line = readme.substr(at, eol - at);
+    if (line.starts_with("```")) inBlock = line == "```sh";
+    if (inBlock && line.starts_with("curl ")) examples.push_back(line);
+  }
+  return examples;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+TEST(Readme, ApiExamplesWorkAsWritten) {
+  testing::LiveService live;
+  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "API");
+  ASSERT_EQ(examples.size(), 9u);
+  const std::string placeholderID = "ms-1767225600000";
+  std::string masterID;
+  for (std::string command : examples) {
+    replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
+    replaceAll(command, "\"port\":1883", "\"port\":" + std::to_string(live.brokerPort()));
+    if (command.find(placeholderID) != std::string::npos) {
+      ASSERT_FALSE(masterID.empty()) << "no example created a master before: " << command;
+      replaceAll(command, placeholderID, masterID);
+    }
+    ASSERT_TRUE(live.WaitReady(20s));
+
+    testing::Process curl({"bash", "-c", command});
+    auto status = curl.Wait(30s);
+    if (command.find("/api/events") != std::string::npos) {
+      EXPECT_EQ(status, 28) << command;
+      EXPECT_NE(curl.Stdout().find("data: {\"type\":\"status\""), std::string::npos) << curl.Stdout();
+      continue;
+    }
+    EXPECT_EQ(status, 0) << command << "\n" << curl.Stderr();
+    auto answer = ParseJson(curl.Stdout());
+    ASSERT_TRUE(answer) << command << "\n" << curl.Stdout();
+    if (command.find("/api/masters -d") != std::string::npos) {
+      for (const auto& m : *answer) {
+        if (m.value("name", "") == "Весь свет") masterID = m.value("id", "");
+      }
+    }
+  }
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_1 ← True", 5s));
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← False", 5s));
+  EXPECT_EQ(live.Get("/api/masters").body, "[]\n");
+}
+
+}  // namespace
+}  // namespace qzv

@@ -1,0 +1,313 @@
+// The HTTP API and the event stream of the real binary, with a real broker
+// and the controller simulator behind it.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "live_service.h"
+
+namespace qzv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::EventStream;
+using testing::LiveService;
+using testing::ReadFile;
+using testing::Reply;
+
+const std::string kJson = "application/json; charset=utf-8";
+const std::string kMaster = R"({"id":"","name":"Весь свет","enabled":true,"mode":"off","edge":"rising",
+  "debounceMs":0,"stepMs":0,"triggers":["discrete_1"],"loads":["relay_1","relay_2"]})";
+
+class WebApiTest : public ::testing::Test {
+ protected:
+  // The identifier of the one master the service has.
+  std::string onlyMasterID() {
+    Json masters = live.Get("/api/masters").Body();
+    EXPECT_EQ(masters.size(), 1u) << masters;
+    return masters.size() == 1 ? masters[0].value("id", "") : "";
+  }
+
+  LiveService live;
+};
+
+TEST_F(WebApiTest, RefusedRequestsAnswerTheirTextAndChangeNothing) {
+  std::string settings = ReadFile(live.settingsFile());
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string error;  // the error text, or its beginning when it ends in ": "
+  } cases[] = {
+      {"/api/mqtt", "", "некорректный JSON: "},
+      {"/api/mqtt", R"({"host":"  ","login":""})", "не указан адрес брокера"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":" ","port":1883})",
+       "не указан логин брокера — из него строятся ветки топиков"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":"demo"})", "некорректный порт брокера"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":"demo","port":65536})", "некорректный порт брокера"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":"demo","port":-1})", "некорректный порт брокера"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":"demo","port":"1883"})",
+       "поле «port»: ожидается целое число от -2147483648 до 2147483647"},
+      {"/api/mqtt", R"({"host":"127.0.0.1","login":"demo","port":1e400})", "некорректный JSON: "},
+      {"/api/devices/set", "{", "некорректный JSON: "},
+      {"/api/devices/set", R"({"id":"relay_9","on":true})", "устройство relay_9 не найдено"},
+      {"/api/devices/set", R"({"id":"discrete_1","on":true})", "устройство discrete_1 доступно только для чтения"},
+      {"/api/masters", "[]", "некорректный JSON: ожидается объект"},
+      {"/api/masters", R"({"name":" ","loads":[]})", "укажите название мастер-выключателя"},
+      {"/api/masters", R"({"name":"Свет","loads":null})", "перетащите хотя бы одно устройство в список привязанных"},
+      {"/api/masters", std::string(100000, '['), "некорректный JSON: вложенность глубже 10000 уровней"},
+      {"/api/masters/delete", "nope", "некорректный JSON: "},
+      {"/api/masters/fire", R"({"id":"ms-1"})", "мастер-выключатель не найден"},
+      {"/api/masters/fire", R"({"id":"ms-1","action":"ON"})", "недопустимое действие"},
+      {"/api/masters/fire", R"({"id":"ms-1","action":"toggle"})", "недопустимое действие"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = live.Post(c.path, c.body);
+    EXPECT_EQ(reply.status, 400) << c.path << " " << c.body.substr(0, 60);
+    EXPECT_EQ(reply.Header("Content-Type"), kJson);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+    Json body = reply.Body();
+    ASSERT_TRUE(body.is_object() && body.size() == 1 && body["error"].is_string()) << reply.body;
+    std::string error = body["error"];
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.path << " " << c.body;
+    }
+  }
+  EXPECT_EQ(ReadFile(live.settingsFile()), settings);
+  EXPECT_EQ(live.simulator().Stdout().find("команда:"), std::string::npos);
+}
+
+TEST_F(WebApiTest, DevicesAndMastersAreWorkedThroughTheApi) {
+  Json devices = live.Get("/api/devices").Body();
+  ASSERT_EQ(devices.size(), LiveService::kDevices) << devices;
+  EXPECT_EQ(devices[0]["id"], "dimmer_1");  // registry order: by type, then name
+
+  EXPECT_EQ(live.Post("/api/devices/set", R"({"id":"relay_3","on":true})").body, "{\"ok\":true}\n");
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_3 ← True", 5s));
+
+  Reply created = live.Post("/api/masters", kMaster);
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string id = onlyMasterID();
+  EXPECT_TRUE(id.starts_with("ms-")) << id;
+  Json master = created.Body()[0];
+  EXPECT_EQ(master["name"], "Весь свет");
+  EXPECT_EQ(master["loadsTotal"], 2);
+
+  // Fired by its mode, then by hand "on": one command per load, in order.
+  EXPECT_EQ(live.Post("/api/masters/fire", R"({"id":")" + id + R"("})").body, "{\"ok\":true}\n");
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_1 ← False", 5s));
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← False", 5s));
+  EXPECT_EQ(live.Post("/api/masters/fire", R"({"id":")" + id + R"(","action":"on"})").status, 200);
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← True", 5s));
+  Json fired = live.Get("/api/masters").Body()[0]["lastFire"];
+  EXPECT_EQ(fired["source"], "web");
+  EXPECT_EQ(fired["action"], "on");
+
+  // Saved again without a snapshot key: replaced in place, not added.
+  std::string renamed = R"({"id":")" + id + R"(","name":"Свет внизу","loads":["relay_4"]})";
+  Json masters = live.Post("/api/masters", renamed).Body();
+  ASSERT_EQ(masters.size(), 1u);
+  EXPECT_EQ(masters[0]["name"], "Свет внизу");
+
+  EXPECT_EQ(live.Post("/api/masters/delete", R"({"id":"ms-1"})").Body(), masters);
+  EXPECT_EQ(live.Post("/api/masters/delete", R"({"id":")" + id + R"("})").body, "[]\n");
+
+  Json state = live.Get("/api/state").Body();
+  for (const char* key : {"status", "mqtt", "devices", "masters", "logs", "configTopic", "configPath", "version"}) {
+    EXPECT_TRUE(state.contains(key)) << key;
+  }
+  EXPECT_FALSE(state["mqtt"].contains("password"));
+
+  // New broker settings answer the state at once; the connection follows.
+  std::string mqtt = R"({"host":" 127.0.0.1 ","port":)" + std::to_string(live.brokerPort()) +
+                     R"(,"login":"demo","password":"секрет","keepAlive":20,"version":"3.1.1"})";
+  Reply applied = live.Post("/api/mqtt", mqtt);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(applied.Body()["mqtt"]["host"], "127.0.0.1");
+  EXPECT_EQ(applied.Body()["mqtt"]["hasPassword"], true);
+  EXPECT_EQ(applied.body.find("секрет"), std::string::npos);
+  EXPECT_EQ(ReadFile(live.settingsFile()).find("секрет"), std::string::npos);
+  EXPECT_TRUE(live.WaitReady(20s));
+
+  live.broker().Stop();
+  Reply refused;
+  for (auto until = Clock::now() + 15s; refused.status != 400 && Clock::now() < until;) {
+    refused = live.Post("/api/devices/set", R"({"id":"relay_3","on":false})");
+    if (refused.status != 400) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(refused.Body(), Json({{"error", "нет соединения с брокером"}})) << refused.body;
+}
+
+TEST_F(WebApiTest, EventStreamCarriesDeviceMastersLogAndStatusFrames) {
+  auto opened = Clock::now();
+  EventStream stream(live.port());
+  ASSERT_EQ(stream.WaitOpen(5s), 200);
+  EXPECT_EQ(stream.headers().count("Content-Type"), 1u);
+  EXPECT_EQ(stream.headers().find("Content-Type")->second, "text/event-stream");
+  EXPECT_EQ(stream.headers().count("Cache-Control"), 1u);
+  EXPECT_EQ(stream.headers().find("Cache-Control")->second, "no-store");
+  EXPECT_EQ(stream.headers().find("X-Accel-Buffering")->second, "no");
+  EXPECT_EQ(stream.headers().find("Connection")->second, "keep-alive");
+  EXPECT_EQ(stream.Raw(), "") << "no frame before the first event";
+
+  live.simulator().Send("set switch_2 1\n");
+  auto device = stream.WaitFrame("device", 5s);
+  ASSERT_TRUE(device);
+  EXPECT_EQ((*device)["data"]["id"], "switch_2");
+  EXPECT_EQ((*device)["data"]["state"], "True");
+
+  ASSERT_EQ(live.Post("/api/masters", kMaster).status, 200);
+  auto masters = stream.WaitFrame("masters", 5s);
+  ASSERT_TRUE(masters);
+  EXPECT_EQ((*masters)["data"][0]["name"], "Весь свет");
+  auto log = stream.WaitFrame(
+      [](const Json& e) {
+        return e.value("type", "") == "log" && e["data"].value("text", "").find("«Весь свет»") != std::string::npos;
+      },
+      5s);
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["data"]["level"], "ok");
+
+  // Window: the first status frame comes 5 s after the stream opened; we
+  // accept 4 to 9 s.
+  auto status = stream.WaitFrame("status", 12s);
+  auto after = Clock::now() - opened;
+  ASSERT_TRUE(status);
+  EXPECT_GE(after, 4s);
+  EXPECT_LE(after, 9s);
+  EXPECT_EQ((*status)["data"]["state"], "connected");
+
+  // Every event is one "data: " line and one blank line, nothing else.
+  std::string raw = stream.Raw();
+  for (size_t start = 0, end; (end = raw.find("\n\n", start)) != std::string::npos; start = end + 2) {
+    std::string frame = raw.substr(start, end - start);
+    EXPECT_TRUE(frame.starts_with("data: {\"type\":")) << frame;
+    EXPECT_EQ(frame.find('\n'), std::string::npos) << frame;
+  }
+}
+
+TEST_F(WebApiTest, RouterStaticFilesAndCaching) {
+  std::string longPath = "/" + std::string(8000, 'a');
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+    std::string contentType;
+    bool noStore;
+    std::string allow;
+  } cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8", false, ""},
+      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", false, ""},
+      {"GET", "/app.css", 200, "text/css; charset=utf-8", false, ""},
+      {"GET", "/index.html", 301, "", false, ""},
+      {"GET", "/appXjs", 404, "text/plain; charset=utf-8", false, ""},
+      {"GET", longPath, 404, "text/plain; charset=utf-8", false, ""},
+      {"GET", "/api/state", 200, kJson, true, ""},
+      {"GET", "/api/devices", 200, kJson, true, ""},
+      {"GET", "/api/nothing", 404, "text/plain; charset=utf-8", true, ""},
+      {"GET", "/api/mqtt", 404, "text/plain; charset=utf-8", true, ""},
+      {"POST", "/api/state", 405, "text/plain; charset=utf-8", true, "GET, HEAD"},
+      {"PUT", "/api/mqtt", 405, "text/plain; charset=utf-8", true, "GET, HEAD, POST"},
+      {"DELETE", "/api/masters", 405, "text/plain; charset=utf-8", true, "GET, HEAD, POST"},
+      {"POST", "/", 405, "text/plain; charset=utf-8", false, "GET, HEAD"},
+  };
+  for (const auto& c : cases) {
+    std::string name = std::string(c.method) + " " + c.path.substr(0, 40);
+    Reply reply = live.Send(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << name;
+    EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << name;
+    EXPECT_EQ(reply.HeaderCount("Cache-Control"), c.noStore ? 1u : 0u) << name;
+    EXPECT_EQ(reply.Header("Cache-Control"), c.noStore ? "no-store" : "") << name;
+    EXPECT_EQ(reply.Header("Allow"), c.allow) << name;
+    EXPECT_FALSE(reply.headers.contains("Last-Modified") || reply.headers.contains("ETag")) << name;
+    if (c.status == 404) {
+      EXPECT_EQ(reply.body, "404 page not found\n") << name;
+    }
+  }
+  EXPECT_EQ(live.Get("/index.html").Header("Location"), "./");
+  EXPECT_EQ(live.Get("/").body, ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "src/web/assets/index.html"));
+}
+
+TEST_F(WebApiTest, CrossSitePostsAndOversizedBodiesAreRefused) {
+  std::string settings = ReadFile(live.settingsFile());
+  std::string elsewhere = R"({"host":"broker.evil.example","port":1883,"login":"demo"})";
+  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:1"}) {
+    Reply refused = live.Post("/api/mqtt", elsewhere, {{"Origin", origin}});
+    EXPECT_EQ(refused.status, 403) << origin;
+    EXPECT_EQ(refused.Body(), Json({{"error", "запрос с другого сайта отклонён"}})) << refused.body;
+    EXPECT_EQ(refused.Header("Cache-Control"), "no-store");
+  }
+  Reply tooLarge = live.Post("/api/masters", std::string(2 << 20, ' '));
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.Body(), Json({{"error", "тело запроса больше 1 МиБ"}})) << tooLarge.body;
+  EXPECT_EQ(ReadFile(live.settingsFile()), settings);
+
+  // The page itself, scripts without Origin, and reading from anywhere pass.
+  std::string self = "http://127.0.0.1:" + std::to_string(live.port());
+  EXPECT_EQ(live.Post("/api/masters", kMaster, {{"Origin", self}}).status, 200);
+  EXPECT_EQ(live.Post("/api/masters/delete", R"({"id":")" + onlyMasterID() + R"("})").status, 200);
+  EXPECT_EQ(live.Get("/api/state").status, 200);
+}
+
+// Window: with 50 streams open every API call answers within 2 s (they take
+// milliseconds); the figures are printed for the record.
+TEST_F(WebApiTest, FiftyOpenStreamsLeaveApiCallsPrompt) {
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < 50; ++i) streams.push_back(std::make_unique<EventStream>(live.port()));
+  for (auto& s : streams) ASSERT_EQ(s->WaitOpen(10s), 200);
+
+  std::vector<double> millis;
+  for (int i = 0; i < 60; ++i) {
+    auto start = Clock::now();
+    Reply reply = i % 2 == 0 ? live.Get("/api/state")
+                             : live.Post("/api/devices/set", R"({"id":"relay_1","on":)" +
+                                                                 std::string(i % 4 == 1 ? "true" : "false") + "}");
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("50 streams open: 60 API calls, median %.1f ms, 95th percentile %.1f ms, slowest %.1f ms\n",
+              millis[millis.size() / 2], millis[millis.size() * 95 / 100], millis.back());
+  EXPECT_LT(millis.back(), 2000.0);
+
+  for (auto& s : streams) {
+    EXPECT_TRUE(s->WaitFrame(
+        [](const Json& e) {
+          return e.value("type", "") == "device" && e["data"].value("id", "") == "relay_1";
+        },
+        10s));
+  }
+}
+
+// Windows: without a stream the service stops well inside 3 s; with one it
+// waits out its 5-second bound, which we accept from 4 to 9 s.
+TEST_F(WebApiTest, ShutdownWaitsForAnOpenStreamOnly) {
+  {
+    EventStream stream(live.port());
+    ASSERT_EQ(stream.WaitOpen(5s), 200);
+    auto signalled = Clock::now();
+    live.service().Signal(SIGTERM);
+    EXPECT_EQ(live.service().Wait(15s), 0);
+    EXPECT_GE(Clock::now() - signalled, 4s);
+    EXPECT_LE(Clock::now() - signalled, 9s);
+  }
+  live.StartService();
+  ASSERT_EQ(live.Get("/api/state").status, 200);
+  auto signalled = Clock::now();
+  live.service().Signal(SIGTERM);
+  EXPECT_EQ(live.service().Wait(10s), 0);
+  EXPECT_LE(Clock::now() - signalled, 3s);
+  EXPECT_NE(live.service().Stderr().find(" остановка…\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qzv

@@ -1,0 +1,229 @@
+// The web interface's HTTP server in this process, on a real loopback port,
+// in front of a real engine without a broker: body framing and limits, the
+// header time limit, the connection cap and the shutdown.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "support/net.h"
+#include "support/temp_dir.h"
+#include "web/http_server.h"
+#include "web/request_body.h"
+#include "web/server.h"
+
+namespace qzv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMaster = R"({"name":"Свет в холле","loads":["relay_1"]})";
+const std::string kTooLarge = R"({"error":"тело запроса больше 1 МиБ"})";
+
+// A POST of `body` to /api/masters with the given framing headers.
+std::string post(const std::string& framing, const std::string& body) {
+  return "POST /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + framing + "\r\n" + body;
+}
+
+std::string chunked(const std::string& body, size_t chunkSize) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    std::string chunk = body.substr(at, chunkSize);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    out += std::string(size) + (at == 0 ? ";note=first" : "") + "\r\n" + chunk + "\r\n";
+  }
+  return out + "0\r\nX-Trailer: yes\r\n\r\n";
+}
+
+// A master whose body is exactly `size` bytes long.
+std::string masterOfSize(size_t size) {
+  std::string head = R"({"name":"Свет в холле","loads":["relay_1"],"pad":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = config::Store::Open((tmp / "config.json").string());
+    ASSERT_TRUE(opened) << opened.error().text;
+    store = std::move(*opened);
+    engine = std::make_unique<app::App>(*store);
+    web = std::make_unique<web::Server>(*engine);
+    server = std::make_unique<web::HttpServer>(web->Handler());
+    serving = std::thread([this] { EXPECT_TRUE(server->ListenAndServe("127.0.0.1:" + std::to_string(port))); });
+    ASSERT_TRUE(testing::WaitForPort(port, 10s));
+  }
+
+  void TearDown() override {
+    for (int sock : sockets) close(sock);
+    EXPECT_TRUE(server->Shutdown(10s));
+    serving.join();
+  }
+
+  int connect() {
+    int sock = testing::ConnectLoopback(port);
+    EXPECT_GE(sock, 0);
+    sockets.push_back(sock);
+    return sock;
+  }
+
+  // Sends `request` on a fresh connection and reads until the server closes it.
+  std::string exchange(const std::string& request) {
+    int sock = connect();
+    EXPECT_TRUE(testing::SendAll(sock, request));
+    bool closed = false;
+    std::string answer = testing::ReadUntilClosed(sock, 10s, closed);
+    EXPECT_TRUE(closed) << answer;
+    return answer;
+  }
+
+  testing::TempDir tmp;
+  std::unique_ptr<config::Store> store;
+  std::unique_ptr<app::App> engine;
+  std::unique_ptr<web::Server> web;
+  std::unique_ptr<web::HttpServer> server;
+  int port = testing::FreePort();
+  std::thread serving;
+  std::vector<int> sockets;
+};
+
+TEST_F(HttpServerTest, BodiesReachTheHandlerWholeInEitherFraming) {
+  std::string largest = masterOfSize(web::kMaxBodyBytes);
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"length", post("Content-Length: " + std::to_string(kMaster.size()) + "\r\n", kMaster)},
+      {"chunked", post("Transfer-Encoding: chunked\r\n", chunked(kMaster, 7))},
+      {"largest", post("Content-Length: " + std::to_string(largest.size()) + "\r\n", largest)},
+      {"largest chunked", post("Transfer-Encoding: chunked\r\n", chunked(largest, 100000))},
+  };
+  for (const auto& c : cases) {
+    std::string answer = exchange(c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << ": " << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Свет в холле"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, ContinueIsSentOnlyForABodyThatWillBeRead) {
+  int sock = connect();
+  ASSERT_TRUE(testing::SendAll(sock, post("Expect: 100-continue\r\nContent-Length: " + std::to_string(kMaster.size()) +
+                                              "\r\n",
+                                          "")));
+  bool closed = false;
+  EXPECT_EQ(testing::ReadUntilClosed(sock, 2s, closed), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(testing::SendAll(sock, kMaster));
+  std::string answer = testing::ReadUntilClosed(sock, 10s, closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+
+  answer = exchange(post("Expect: 100-continue\r\nContent-Length: 2000000\r\n", ""));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << answer;
+}
+
+TEST_F(HttpServerTest, BodiesOverTheLimitAreRefusedUnreadAndEndTheConnection) {
+  std::string overLimit = masterOfSize(web::kMaxBodyBytes + 1);
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      // Without Connection: close, so that ending the connection is the server's own doing.
+      {"declared", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000000\r\n\r\n"},
+      {"declared, partly sent", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
+                                    std::string(500000, 'x')},
+      {"one byte over", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(overLimit.size()) + "\r\n\r\n" + overLimit},
+      {"chunked", "POST /api/masters HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      chunked(overLimit, 300000)},
+  };
+  for (const auto& c : cases) {
+    std::string answer = exchange(c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << c.name << ": " << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + kTooLarge + "\n")) << c.name;
+  }
+  EXPECT_TRUE(engine->Masters().empty());
+}
+
+// Window: a header trickling in one byte every 2 s is cut off when its 10 s
+// are up; we accept 8 to 16 s. Without an absolute limit it would last as
+// long as the client likes (the test gives up at 30 s).
+TEST_F(HttpServerTest, AHeaderMustArriveWithinTenSeconds) {
+  int sock = connect();
+  auto start = Clock::now();
+  std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  bool closed = false;
+  std::string answer;
+  while (!closed && Clock::now() - start < 30s) {
+    if (!testing::SendAll(sock, request.substr(0, 1))) break;
+    request = request.size() > 1 ? request.substr(1) : "y";
+    answer += testing::ReadUntilClosed(sock, 2s, closed);
+  }
+  auto lasted = Clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(lasted, 8s);
+  EXPECT_LE(lasted, 16s);
+  EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  // Lets the connection WaitForPort made end before counting.
+  std::this_thread::sleep_for(300ms);
+  std::vector<int> idle;
+  for (int i = 0; i < web::HttpServer::kMaxConnections; ++i) idle.push_back(connect());
+  int refused = connect();
+  bool closed = false;
+  EXPECT_EQ(testing::ReadUntilClosed(refused, 5s, closed), "");
+  EXPECT_TRUE(closed);
+  for (int sock : idle) {
+    pollfd p{sock, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "an admitted connection was closed";
+  }
+
+  // One place freed is one connection served again.
+  close(idle.back());
+  sockets.erase(std::find(sockets.begin(), sockets.end(), idle.back()));
+  std::string answer;
+  for (auto until = Clock::now() + 5s; !answer.starts_with("HTTP/1.1 200") && Clock::now() < until;) {
+    answer = exchange("GET /app.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+TEST_F(HttpServerTest, ShutdownEndsWaitingConnectionsAndWaitsForAStream) {
+  int fresh = connect();
+  int keptAlive = connect();
+  ASSERT_TRUE(testing::SendAll(keptAlive, "GET /app.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  int stream = connect();
+  ASSERT_TRUE(testing::SendAll(stream, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  bool closed = false;
+  EXPECT_NE(testing::ReadUntilClosed(keptAlive, 1s, closed).find("200 OK"), std::string::npos);
+  EXPECT_NE(testing::ReadUntilClosed(stream, 1s, closed).find("text/event-stream"), std::string::npos);
+
+  EXPECT_FALSE(server->Shutdown(1500ms));
+  for (int sock : {fresh, keptAlive}) {
+    testing::ReadUntilClosed(sock, 1s, closed);
+    EXPECT_TRUE(closed);
+  }
+  testing::ReadUntilClosed(stream, 100ms, closed);
+  EXPECT_FALSE(closed) << "the stream must stay open while the shutdown waits";
+
+  // A client that goes away ends its stream's thread, which ends the wait.
+  close(stream);
+  sockets.erase(std::find(sockets.begin(), sockets.end(), stream));
+  EXPECT_TRUE(server->Shutdown(5s));
+}
+
+}  // namespace
+}  // namespace qzv
