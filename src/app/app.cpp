@@ -60,6 +60,9 @@ void App::Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
   }
+  mq_.Disconnect();  // an attempt waiting for its first connection gives way
+  // An attempt that got past its check just before may have reconnected.
+  std::lock_guard serial(connecting_);
   mq_.Disconnect();
 }
 
@@ -80,18 +83,28 @@ Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
 }
 
 void App::startConnect(const config::Config& settings) {
-  workers_.Start([this, settings](std::stop_token) { connect(settings); });
-}
-
-void App::connect(const config::Config& settings) {
-  if (IsBlank(settings.MQTT.Login)) {
-    hub_.Log("warn", "Не указан логин брокера — не из чего собрать ветки топиков");
-  }
+  uint64_t attempt;
   {
     std::lock_guard lock(mu_);
-    // After Stop no attempt may bring the connection back.
-    if (stopped_) return;
+    attempt = ++connectAttempt_;
+  }
+  workers_.Start([this, settings, attempt](std::stop_token) {
+    // An older attempt still waiting for its broker gives way at once.
+    mq_.Disconnect();
+    connect(settings, attempt);
+  });
+}
+
+void App::connect(const config::Config& settings, uint64_t attempt) {
+  std::lock_guard serial(connecting_);
+  {
+    std::lock_guard lock(mu_);
+    // A newer attempt follows with newer settings; after Stop none may connect.
+    if (stopped_ || attempt != connectAttempt_) return;
     cfgSeen_ = false;
+  }
+  if (IsBlank(settings.MQTT.Login)) {
+    hub_.Log("warn", "Не указан логин брокера — не из чего собрать ветки топиков");
   }
   auto connected = mq_.Reconnect(connectionOptions(settings.MQTT), topics(settings));
   if (!connected) hub_.Log("error", "Подключение не удалось: " + connected.error().text);

@@ -65,8 +65,8 @@ class App {
   using Clock = std::chrono::steady_clock;
 
   // Routing (app.cpp).
-  void connect(const config::Config& settings);
   void startConnect(const config::Config& settings);
+  void connect(const config::Config& settings, uint64_t attempt);
   void onMessage(const mqttc::Message& message);
   void onConnect();
   void handleControllerConfig(const std::string& payload, const config::Config& settings);
@@ -85,6 +85,7 @@ class App {
     std::string action;                     // "on" or "off"
     std::string source;                     // trigger identifier or "web"
     std::stop_source cancel{std::nostopstate};  // raised by a newer firing; none when unpaced
+    std::stop_token shutdown = {};              // raised when the engine goes away
   };
   std::stop_source beginSequence(const std::string& id);
   void endSequence(const std::string& id, const std::stop_source& own);
@@ -102,18 +103,27 @@ class App {
   devices::Registry reg_;
   Hub hub_;
 
-  mutable std::mutex mu_;  // guards the fields below, and nothing else
+  mutable std::mutex mu_;  // guards the fields below up to connectAttempt_, and nothing else
   std::map<std::string, Clock::time_point> lastFire_;
   std::map<std::string, FireInfo> fireInfo_;
   std::map<std::string, std::stop_source> seq_;
   std::optional<Clock::time_point> connectedAt_;
   bool cfgSeen_ = false;
-  bool stopped_ = false;
+  bool stopped_ = false;        // Stop was called: no connection attempt may follow
+  uint64_t connectAttempt_ = 0;  // number of the newest connection attempt started
+
+  // Held by a connection attempt from its check of the two fields above to
+  // the end of its Reconnect, so that attempts reach the facade one at a
+  // time and only the newest one connects.
+  std::mutex connecting_;
+
+  // Written only inside the store's Update, which serialises it.
   int64_t lastMasterNumber_ = 0;  // of the newest "ms-<number>" handed out
 
-  // Declared after everything its handlers use, so it goes first.
-  mqttc::Client mq_;
   Workers workers_;
+  // Declared last, so it is destroyed first: its delivery threads call into
+  // everything above.
+  mqttc::Client mq_;
 };
 
 }  // namespace qzv::app

@@ -73,8 +73,9 @@ void App::execute(const config::Master& master, std::string source, const std::s
   }
   std::stop_source cancel = beginSequence(master.ID);
   seq.cancel = cancel;
-  bool started = workers_.Start([this, seq = std::move(seq)](std::stop_token shutdown) {
+  bool started = workers_.Start([this, seq = std::move(seq)](std::stop_token shutdown) mutable {
     // Shutting down cancels the sequence as a newer firing would.
+    seq.shutdown = shutdown;
     std::stop_callback onShutdown(shutdown, [cancel = seq.cancel]() mutable { cancel.request_stop(); });
     runSequence(seq);
   });

@@ -48,9 +48,11 @@ void App::runSequence(const Sequence& seq) {
   int failed = 0;
   for (int i = 0; i < total; ++i) {
     if (i > 0 && paced && !SleepFor(seq.cancel.get_token(), std::chrono::milliseconds(m.StepMs))) {
+      endSequence(m.ID, seq.cancel);
+      // A stopping service leaves no record of the commands it did not send.
+      if (seq.shutdown.stop_requested()) return;
       hub_.Log("warn", fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
       record(sent, false);
-      endSequence(m.ID, seq.cancel);
       emitMasters();
       return;
     }

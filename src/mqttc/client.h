@@ -48,16 +48,17 @@ class Client : private Facade {
   // Starts the same publish and returns at once (with 3.1.1, once the client
   // has it: while a lost connection is being re-established it may first wait
   // within the publish's 5 s), so that several can be in flight; Wait()
-  // collects each outcome. A publish whose outcome was a failure is never
-  // sent later.
+  // collects each outcome. A publish reported as failed is never sent again
+  // later, not even after a reconnection.
   PendingPublish PublishAsync(const std::string& topic, const std::string& payload, bool retain);
 
   // Whether a publish would be handed to the back-end now. With 5.0 this
   // takes up to 50 ms while there is no connection.
   bool Connected();
 
-  // Closes the connection and stops all retrying; never fails. Takes about
-  // 1 s with 3.1.1 and up to 2 s with 5.0 when the broker does not answer.
+  // Closes the connection and stops all retrying; never fails. Returns in
+  // about 0.1 s, or about 1 s (3.1.1) and 2 s (5.0) while a publish still
+  // awaits the broker's acknowledgement.
   void Disconnect();
 
   mqttc::Status Status() const;

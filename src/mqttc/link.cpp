@@ -28,12 +28,18 @@ Result<void> outcome(mqtt::token& token) {
 std::string refusalText(int code, int mqttVersion) {
   if (mqttVersion >= MQTTVERSION_5) return mqtt::exception::reason_code_str(code);
   switch (code) {
-    case 1: return "unacceptable protocol version";
-    case 2: return "identifier rejected";
-    case 3: return "server unavailable";
-    case 4: return "bad user name or password";
-    case 5: return "not authorized";
-    default: return "unknown reason";
+    case 1:
+      return "unacceptable protocol version";
+    case 2:
+      return "identifier rejected";
+    case 3:
+      return "server unavailable";
+    case 4:
+      return "bad user name or password";
+    case 5:
+      return "not authorized";
+    default:
+      return "unknown reason";
   }
 }
 
@@ -76,23 +82,25 @@ Link::Link(Facade& facade, std::string url, int mqttVersion)
 Result<std::unique_ptr<Link>> Link::Open(Facade& facade, const std::string& url, const std::string& clientID,
                                          int mqttVersion) {
   std::unique_ptr<Link> link(new Link(facade, url, mqttVersion));
+  Link* self = link.get();
   try {
-    link->cli_ = std::make_unique<mqtt::async_client>(url, clientID, mqtt::create_options(mqttVersion));
+    self->cli_ = std::make_unique<mqtt::async_client>(url, clientID, mqtt::create_options(mqttVersion));
+    self->cli_->set_message_callback([self](mqtt::const_message_ptr message) {
+      self->deliveries_.push(Message{message->get_topic(), message->get_payload_str(), message->is_retained()});
+    });
+    self->cli_->set_connection_lost_handler([self](const std::string& cause) {
+      self->noteLoss(Loss{false, 0, cause});
+    });
+    self->cli_->set_disconnected_handler([self](const mqtt::properties& properties, mqtt::ReasonCode code) {
+      Loss loss{true, static_cast<int>(code), ""};
+      if (properties.contains(mqtt::property::REASON_STRING)) {
+        loss.text = mqtt::get<std::string>(properties, mqtt::property::REASON_STRING);
+      }
+      self->noteLoss(std::move(loss));
+    });
   } catch (const mqtt::exception& error) {
     return Fail("некорректный адрес брокера: " + PahoErrorText(error));
   }
-  Link* self = link.get();
-  self->cli_->set_message_callback([self](mqtt::const_message_ptr message) {
-    self->deliveries_.push(Message{message->get_topic(), message->get_payload_str(), message->is_retained()});
-  });
-  self->cli_->set_connection_lost_handler([self](const std::string& cause) { self->noteLoss(Loss{false, 0, cause}); });
-  self->cli_->set_disconnected_handler([self](const mqtt::properties& properties, mqtt::ReasonCode code) {
-    Loss loss{true, static_cast<int>(code), ""};
-    if (properties.contains(mqtt::property::REASON_STRING)) {
-      loss.text = mqtt::get<std::string>(properties, mqtt::property::REASON_STRING);
-    }
-    self->noteLoss(std::move(loss));
-  });
   return link;
 }
 
@@ -107,6 +115,10 @@ Result<void> Link::connect(mqtt::connect_options& options) {
     up_ = false;
     loss_.reset();
   }
+  // Paho reports a broker's DISCONNECT while it still holds its lock and has
+  // yet to tear the connection down; a connect started meanwhile would be
+  // failed by that teardown. Asking for the state waits for the lock.
+  cli_->is_connected();
   mqtt::token_ptr token;
   try {
     token = cli_->connect(options, nullptr, *signals_);
@@ -160,8 +172,8 @@ bool Link::closed() {
 Result<void> Link::subscribe(const std::vector<std::string>& filters, std::chrono::milliseconds timeout) {
   mqtt::token_ptr token;
   try {
-    token = cli_->subscribe(mqtt::string_collection::create(filters), mqtt::iasync_client::qos_collection(filters.size(), 1),
-                            nullptr, *signals_);
+    token = cli_->subscribe(mqtt::string_collection::create(filters),
+                            mqtt::iasync_client::qos_collection(filters.size(), 1), nullptr, *signals_);
   } catch (const mqtt::exception& error) {
     return Fail(PahoErrorText(error));
   }
@@ -169,7 +181,8 @@ Result<void> Link::subscribe(const std::vector<std::string>& filters, std::chron
   signals_->changed.wait_for(lock, timeout, [&] { return signals_->closed || loss_ || finished(*token); });
   if (finished(*token)) return outcome(*token);
   if (signals_->closed || loss_) return Fail("соединение разорвано");
-  return Fail(fmt::format("брокер не ответил за {} с", std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  return Fail(
+      fmt::format("брокер не ответил за {} с", std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
 }
 
 PendingPublish Link::publish(const std::string& topic, const std::string& payload, bool retain,

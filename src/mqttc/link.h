@@ -70,8 +70,7 @@ class Link {
   // Sends one QoS 1 PUBLISH on the current connection; its outcome is due by
   // `deadline` and reads "таймаут публикации в <topic>" when the deadline
   // passes or the link is closed first.
-  PendingPublish publish(const std::string& topic, const std::string& payload, bool retain,
-                         Clock::time_point deadline);
+  PendingPublish publish(const std::string& topic, const std::string& payload, bool retain, Clock::time_point deadline);
   // Whether a publish reported as failed is still unacknowledged, so that a
   // resumed session would deliver it late. Paho fails those a clean session
   // drops; finished ones are forgotten.

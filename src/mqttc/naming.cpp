@@ -18,7 +18,8 @@ Result<void> checkAddress(const Options& options) {
   bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   std::string_view name = bracketed ? host.substr(1, host.size() - 2) : host;
   bool badChar = std::any_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == 0x7f || std::string_view("/?#@[]").find(c) != std::string_view::npos;
+    return static_cast<unsigned char>(c) <= ' ' || c == 0x7f ||
+           std::string_view("/?#@[]").find(c) != std::string_view::npos;
   });
   if (badChar || (!bracketed && name.find(':') != std::string_view::npos)) {
     return Fail(fmt::format("некорректный адрес брокера: недопустимое имя узла «{}»", host));
@@ -36,8 +37,8 @@ std::string clientID(const Options& options) {
 }
 
 std::string randomSuffix() {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(nanos.count() % 1'000'000);
 }
 

@@ -18,14 +18,14 @@ namespace qzv::mqttc {
 // destructor must close the link, since the loop uses the subclass.
 class pahoConn : public conn {
  public:
+  pahoConn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
+           std::unique_ptr<Link> link);
+
   // Starts the attempt loop; called once the object is complete.
   void start();
   bool awaitFirstConnection() override;
 
  protected:
-  pahoConn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
-           std::unique_ptr<Link> link);
-
   virtual void attempts() = 0;
   // Logs "Подключено к брокеру <url> (MQTT <version>)".
   void logConnected(std::string_view version);

@@ -4,10 +4,14 @@ namespace qzv::mqttc {
 
 std::string StateName(State state) {
   switch (state) {
-    case State::Disconnected: return "disconnected";
-    case State::Connecting: return "connecting";
-    case State::Connected: return "connected";
-    case State::Error: return "error";
+    case State::Disconnected:
+      return "disconnected";
+    case State::Connecting:
+      return "connecting";
+    case State::Connected:
+      return "connected";
+    case State::Error:
+      return "error";
   }
   return "error";
 }

@@ -1,7 +1,6 @@
 #include "mqttc/v311_conn.h"
 
 #include <chrono>
-#include <utility>
 
 #include "mqttc/backoff.h"
 #include "mqttc/wire_options.h"
@@ -17,10 +16,6 @@ constexpr milliseconds kQuiesce{500};
 constexpr milliseconds kCloseBound{1'000};
 
 }  // namespace
-
-v311conn::v311conn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
-                   std::unique_ptr<Link> link)
-    : pahoConn(facade, std::move(options), std::move(topics), timings, std::move(link)) {}
 
 v311conn::~v311conn() { close(); }
 

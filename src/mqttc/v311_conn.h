@@ -15,8 +15,7 @@ namespace qzv::mqttc {
 // Counts as connected until closed, also while it is re-establishing.
 class v311conn final : public pahoConn {
  public:
-  v311conn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
-           std::unique_ptr<Link> link);
+  using pahoConn::pahoConn;
   ~v311conn() override;
 
   void close() override;

@@ -22,10 +22,6 @@ constexpr milliseconds kCloseBound{2'000};
 
 }  // namespace
 
-v5conn::v5conn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
-               std::unique_ptr<Link> link)
-    : pahoConn(facade, std::move(options), std::move(topics), timings, std::move(link)) {}
-
 v5conn::~v5conn() { close(); }
 
 void v5conn::close() { link_->close(kQuiesce, kCloseBound); }

@@ -15,8 +15,7 @@ namespace qzv::mqttc {
 // to us meanwhile is lost. One SUBSCRIBE carries all filters.
 class v5conn final : public pahoConn {
  public:
-  v5conn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
-         std::unique_ptr<Link> link);
+  using pahoConn::pahoConn;
   ~v5conn() override;
 
   void close() override;

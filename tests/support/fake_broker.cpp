@@ -34,8 +34,8 @@ Json FakeBroker::Await(const std::string& kind, int n, std::chrono::milliseconds
     std::vector<Json> packets = received(kind);
     if (static_cast<int>(packets.size()) >= n) return packets[n - 1];
     if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("fake broker: no " + kind + " #" + std::to_string(n) + "; output: " +
-                               process_->Stdout() + process_->Stderr());
+      throw std::runtime_error("fake broker: no " + kind + " #" + std::to_string(n) +
+                               "; output: " + process_->Stdout() + process_->Stderr());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -30,11 +30,9 @@ std::string currentUser() {
 }  // namespace
 
 Mosquitto::Mosquitto(Options options) : port_(FreePort()) {
-  std::string conf = "user " + currentUser() + "\n" +
-                     "persistence true\npersistence_location " + dir_.path().string() + "/\n" +
-                     "log_dest stderr\nlog_type all\n" +
-                     "allow_anonymous true\n" +
-                     "listener " + std::to_string(port_) + " 127.0.0.1\n";
+  std::string conf = "user " + currentUser() + "\n" + "persistence true\npersistence_location " + dir_.path().string() +
+                     "/\n" + "log_dest stderr\nlog_type all\n" + "allow_anonymous true\n" + "listener " +
+                     std::to_string(port_) + " 127.0.0.1\n";
   if (!options.users.empty()) {
     std::string file = (dir_ / "passwords").string();
     WriteFile(file, "");
@@ -44,8 +42,8 @@ Mosquitto::Mosquitto(Options options) : port_(FreePort()) {
   if (options.tls) {
     makeCertificates();
     tlsPort_ = FreePort();
-    conf += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n" + "cafile " + caFile() + "\n" +
-            "certfile " + (dir_ / "server.crt").string() + "\n" + "keyfile " + (dir_ / "server.key").string() + "\n";
+    conf += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n" + "cafile " + caFile() + "\n" + "certfile " +
+            (dir_ / "server.crt").string() + "\n" + "keyfile " + (dir_ / "server.key").string() + "\n";
   }
   WriteFile(dir_ / "mosquitto.conf", conf);
   Start();
@@ -59,8 +57,12 @@ void Mosquitto::TrustCA() const { setenv("SSL_CERT_FILE", caFile().c_str(), 1); 
 
 void Mosquitto::Stop() {
   if (!process_) return;
-  process_->Signal(SIGTERM);
-  process_->Wait(std::chrono::seconds(10));
+  // A SIGTERM that arrives while the broker is still settling in is
+  // sometimes lost; it saves its database only when it ends by one.
+  for (int tries = 0; tries < 10; ++tries) {
+    process_->Signal(SIGTERM);
+    if (process_->Wait(std::chrono::milliseconds(500))) break;
+  }
   earlierLog_ += process_->Stderr();
   process_.reset();
 }
@@ -74,19 +76,15 @@ void Mosquitto::Start() {
 
 std::string Mosquitto::Log() const { return earlierLog_ + (process_ ? process_->Stderr() : ""); }
 
-bool Mosquitto::WaitLog(const std::string& needle, std::chrono::milliseconds timeout) const {
-  return process_ && process_->WaitStderr(needle, timeout);
-}
-
 void Mosquitto::makeCertificates() {
   auto path = [this](const char* name) { return (dir_ / name).string(); };
   const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  std::vector<std::string> ca = {"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=qzv test CA",
-                                 "-keyout", path("ca.key"), "-out", path("ca.crt")};
+  std::vector<std::string> ca = {"openssl",         "req",     "-x509",        "-days", "2",           "-subj",
+                                 "/CN=qzv test CA", "-keyout", path("ca.key"), "-out",  path("ca.crt")};
   ca.insert(ca.end(), ecKey.begin(), ecKey.end());
   run(ca);
-  std::vector<std::string> request = {"openssl", "req", "-subj", "/CN=localhost",
-                                      "-keyout", path("server.key"), "-out", path("server.csr")};
+  std::vector<std::string> request = {"openssl",          "req",  "-subj",           "/CN=localhost", "-keyout",
+                                      path("server.key"), "-out", path("server.csr")};
   request.insert(request.end(), ecKey.begin(), ecKey.end());
   run(request);
   WriteFile(path("server.ext"), "subjectAltName=DNS:localhost\n");

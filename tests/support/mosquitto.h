@@ -2,7 +2,6 @@
 // configuration, certificates and database in a folder of its own.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@ class Mosquitto {
 
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
+  // The throw-away CA's certificate (PEM), for a child process's SSL_CERT_FILE.
   std::string caFile() const;
   // Makes this process trust the throw-away CA: OpenSSL's default trust
   // store becomes caFile() (SSL_CERT_FILE). Call it before the first TLS
@@ -43,7 +43,6 @@ class Mosquitto {
 
   // Everything the broker logged so far, every kind of line, all runs together.
   std::string Log() const;
-  bool WaitLog(const std::string& needle, std::chrono::milliseconds timeout) const;
 
  private:
   void makeCertificates();

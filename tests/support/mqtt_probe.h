@@ -34,7 +34,9 @@ class MqttProbe {
   }
 
   // Log lines as "<level> <text>".
-  std::vector<std::string> Lines() const { return read([&] { return lines_; }); }
+  std::vector<std::string> Lines() const {
+    return read([&] { return lines_; });
+  }
   int CountLines(const std::string& needle) const {
     return read([&] {
       int n = 0;
@@ -52,7 +54,9 @@ class MqttProbe {
   }
   bool WaitLine(const std::string& needle, Duration timeout) const { return WaitLines(needle, 1, timeout); }
 
-  std::vector<mqttc::Message> Messages() const { return read([&] { return messages_; }); }
+  std::vector<mqttc::Message> Messages() const {
+    return read([&] { return messages_; });
+  }
   // Waits until `count` messages arrived on `topic`.
   bool WaitMessages(const std::string& topic, int count, Duration timeout) const {
     return waitFor(timeout, [&] {
@@ -62,8 +66,12 @@ class MqttProbe {
     });
   }
 
-  int Connects() const { return read([&] { return connects_; }); }
-  std::vector<std::string> Lost() const { return read([&] { return lost_; }); }
+  int Connects() const {
+    return read([&] { return connects_; });
+  }
+  std::vector<std::string> Lost() const {
+    return read([&] { return lost_; });
+  }
 
  private:
   template <typename Change>

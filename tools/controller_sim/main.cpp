@@ -108,6 +108,11 @@ class Controller {
   }
 
   void publishAll() {
+    // The connection may report itself up a moment before it takes publishes.
+    if (!client_.Connected()) {
+      scheduler_.After(100ms, [this] { publishAll(); });
+      return;
+    }
     auto published = client_.Publish(settings_.mqtt.Login + "/v1/client/configs/controllers", building_.description, true);
     if (!published) return say("не удалось опубликовать описание: " + published.error().text);
     std::vector<std::pair<std::string, std::string>> states;
@@ -219,6 +224,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Settings settings;
   if (!parse(argc, argv, settings)) {
     std::fputs(kUsage, stderr);
@@ -239,10 +248,13 @@ int main(int argc, char** argv) {
   std::jthread presser;
   if (!settings.pressID.empty() && settings.everyMs > 0) {
     presser = std::jthread([&](std::stop_token stop) {
-      while (!stop.stop_requested()) {
+      std::mutex mu;
+      std::condition_variable_any tick;
+      std::unique_lock lock(mu);
+      do {
         controller.Press(settings.pressID);
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings.everyMs));
-      }
+      } while (!tick.wait_for(lock, stop, std::chrono::milliseconds(settings.everyMs), [] { return false; }) &&
+               !stop.stop_requested());
     });
   }
   std::jthread commands([&](std::stop_token stop) { readCommands(stop, controller); });

@@ -87,17 +87,17 @@ TEST_P(ConnectionTest, PublishesFromOnMessageWithSeveralInFlight) {
   std::vector<std::string> outcomes;
   MqttProbe probe;
   Client client(probe.Handlers([&](const Message& message) {
-                  if (message.Topic != "go") return;
-                  std::vector<PendingPublish> inFlight;
-                  for (int i = 1; i <= 3; ++i) {
-                    inFlight.push_back(self->PublishAsync("out/" + std::to_string(i), message.Payload, false));
-                  }
-                  for (auto& publish : inFlight) {
-                    Result<void> outcome = publish.Wait();
-                    std::lock_guard lock(mu);
-                    outcomes.push_back(outcome ? "ok" : outcome.error().text);
-                  }
-                }),
+    if (message.Topic != "go") return;
+    std::vector<PendingPublish> inFlight;
+    for (int i = 1; i <= 3; ++i) {
+      inFlight.push_back(self->PublishAsync("out/" + std::to_string(i), message.Payload, false));
+    }
+    for (auto& publish : inFlight) {
+      Result<void> outcome = publish.Wait();
+      std::lock_guard lock(mu);
+      outcomes.push_back(outcome ? "ok" : outcome.error().text);
+    }
+  }),
                 PahoConnFactory(FastTimings()));
   self = &client;
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"go"}));
@@ -149,9 +149,9 @@ TEST_P(ConnectionTest, BrokerDownAtStartKeepsTryingUntilItComesUp) {
   EXPECT_EQ(status.Error, "брокер не ответил, попытки продолжаются");
   EXPECT_FALSE(client.Connected() && version() == "5.0");
   if (version() == "5.0") {
-    EXPECT_GE(probe.CountLines("error Ошибка подключения: failed to connect to " +
-                               url("tcp", "127.0.0.1", broker.port())),
-              3);
+    EXPECT_GE(
+        probe.CountLines("error Ошибка подключения: failed to connect to " + url("tcp", "127.0.0.1", broker.port())),
+        3);
   }
 
   broker.Start();

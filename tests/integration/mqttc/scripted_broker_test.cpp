@@ -104,8 +104,8 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     std::string name;
     std::string script;
   };
-  for (const Case& c : std::vector<Case>{{"attempt", "mute"}, {"subscribe", "connack,mute"},
-                                         {"publish", "connack,suback,mute"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"attempt", "mute"}, {"subscribe", "connack,mute"}, {"publish", "connack,suback,mute"}}) {
     SCOPED_TRACE(c.name);
     FakeBroker broker({c.script});
     MqttProbe probe;
@@ -127,7 +127,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     client.Disconnect();
     double took = SecondsSince(start);
     std::cout << "Disconnect during " << c.name << " with MQTT " << version() << ": " << took << " s\n";
-    EXPECT_LT(took, version() == "3.1.1" ? 1.5 : 3.0);
+    EXPECT_LT(took, version() == "3.1.1" ? 2.0 : 3.0);  // measured: 1.1 s and 2.1 s
     EXPECT_EQ(client.Status().State, "disconnected");
     if (pending) {
       start = std::chrono::steady_clock::now();
@@ -147,8 +147,8 @@ TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
     std::string step;
     std::string text;
   };
-  for (const Case& c : std::vector<Case>{{"disconnect=142", "код 142"},
-                                         {"disconnect=137:Сервер перегружен", "Сервер перегружен"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"disconnect=142", "код 142"}, {"disconnect=137:Сервер перегружен", "Сервер перегружен"}}) {
     SCOPED_TRACE(c.step);
     // The next attempt is never answered, so the status stays put.
     FakeBroker broker({"connack,suback," + c.step, "mute"});

@@ -23,18 +23,34 @@ TEST_F(EngineTest, SetDevice) {
   EXPECT_EQ(app->registry().Get("dimmer_1")->State, "False");  // until the controller reports it
 }
 
-TEST_F(EngineTest, SaveMasterAssignsDistinctIdentifiersAndKeepsTheSnapshotUnlessGiven) {
+TEST_F(EngineTest, NewMastersNeverTakeAnIdentifierInUse) {
+  // Identifiers for the next few seconds of milliseconds are taken already,
+  // as two saves within one millisecond would find them.
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<config::Master> taken;
+  for (int i = 0; i < 3000; ++i) taken.push_back(master("ms-" + std::to_string(now + i), "on", {}, {"relay_1"}));
+  setMasters(taken);
   startWithDevices();
   auto m = master("", "restore", {"discrete_1"}, {"relay_1"});
   ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
-  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));  // within the same millisecond, most likely
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
+  auto masters = store->Get().Masters;
+  ASSERT_EQ(masters.size(), 3002u);
+  std::regex id("ms-\\d{13}");
+  EXPECT_TRUE(std::regex_match(masters[3000].ID, id)) << masters[3000].ID;
+  EXPECT_TRUE(std::regex_match(masters[3001].ID, id)) << masters[3001].ID;
+  EXPECT_NE(masters[3000].ID, masters[3001].ID);
+  EXPECT_TRUE(logged("Мастер-выключатель «Мастер » сохранён (нагрузок: 1, триггеров: 1)"));
+}
+
+TEST_F(EngineTest, SaveMasterKeepsTheSnapshotUnlessGiven) {
+  startWithDevices();
+  auto m = master("", "restore", {"discrete_1"}, {"relay_1"});
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
   auto masters = store->Get().Masters;
   ASSERT_EQ(masters.size(), 2u);
-  std::regex id("ms-\\d{13}");
-  EXPECT_TRUE(std::regex_match(masters[0].ID, id)) << masters[0].ID;
-  EXPECT_TRUE(std::regex_match(masters[1].ID, id)) << masters[1].ID;
-  EXPECT_NE(masters[0].ID, masters[1].ID);
-  EXPECT_TRUE(logged("Мастер-выключатель «Мастер » сохранён (нагрузок: 1, триггеров: 1)"));
 
   auto stored = masters[0];
   ASSERT_TRUE(store->Update([&](config::Config& c) -> Result<void> {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "fake_broker.h"
+#include "fake_connection.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
@@ -128,7 +128,7 @@ class EngineTest : public ::testing::Test {
 
   TempDir tmp;
   std::unique_ptr<config::Store> store;
-  FakeBroker broker;
+  FakeConnection broker;
   std::unique_ptr<app::App> app;
   app::Hub::Subscription events;
   std::vector<Json> received;

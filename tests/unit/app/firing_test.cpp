@@ -12,13 +12,14 @@ TEST_F(EngineTest, EdgesFireMastersInSettingsOrder) {
   falling.Edge = "falling";
   auto disabled = master("off", "on", {"discrete_1"}, {"switch_1"});
   disabled.Enabled = false;
-  setMasters({master("rise", "on", {"discrete_1"}, {"relay_1", "relay_2"}), falling, disabled});
+  setMasters({master("rise", "on", {"discrete_1"}, {"relay_1", "relay_2"}), falling, disabled,
+              master("second", "off", {"discrete_1"}, {"switch_1"})});
   startWithDevices();
 
-  state("discrete_1", "1");  // rising: "rise" only
-  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True"}));
+  state("discrete_1", "1");  // rising: "rise", then "second"
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True", "switch_1=False"}));
   state("discrete_1", "0");  // falling: "fall" only
-  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True", "relay_2=False"}));
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True", "switch_1=False", "relay_2=False"}));
   EXPECT_TRUE(logged("«Мастер rise»: включение — команд отправлено 2 из 2 (источник: discrete_1)"));
 
   // A device that comes back after a refill without it starts with no
@@ -27,7 +28,7 @@ TEST_F(EngineTest, EdgesFireMastersInSettingsOrder) {
   broker.Deliver("ctl/v1/client/configs/controllers", R"([{"id":"discrete_1"},{"id":"relay_1"},{"id":"relay_2"}])");
   ASSERT_EQ(app->registry().Get("discrete_1")->State, "");
   state("discrete_1", "1");
-  EXPECT_EQ(commands().size(), 3u);
+  EXPECT_EQ(commands().size(), 4u);
 }
 
 TEST_F(EngineTest, DebounceWindowIsMeasuredFromTheAllowedFiring) {
@@ -127,7 +128,6 @@ TEST_F(EngineTest, RestoreRemembersWhatWasOnAndSwitchesExactlyThatBackOn) {
 
 TEST_F(EngineTest, FireMasterByHand) {
   auto m = master("m", "toggle", {"discrete_1"}, {"relay_1"});
-  m.Enabled = false;  // the page may fire a disabled master
   m.DebounceMs = 60000;
   setMasters({m});
   startWithDevices();
@@ -136,9 +136,14 @@ TEST_F(EngineTest, FireMasterByHand) {
   broker.SetConnected(false);
   EXPECT_EQ(app->FireMaster("m", "").error().text, "нет соединения с брокером");
   broker.SetConnected(true);
+  press("discrete_1");  // the refused firing started no debounce window
+  EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
+  state("relay_1", "0");
 
+  m.Enabled = false;  // the page may fire a disabled master
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
   ASSERT_TRUE(app->FireMaster("m", "off"));  // explicit "off" although all are off
-  EXPECT_EQ(commands(), (Strings{"relay_1=False"}));
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_1=False"}));
   auto fired = app->Masters().at(0).LastFire;
   ASSERT_TRUE(fired);
   EXPECT_EQ(fired->Source, "web");
@@ -147,11 +152,10 @@ TEST_F(EngineTest, FireMasterByHand) {
   EXPECT_FALSE(fired->InProgress);
 
   // The firing by hand also starts the debounce window of the triggers.
-  auto enabled = m;
-  enabled.Enabled = true;
-  ASSERT_TRUE(app->SaveMaster(enabled, std::nullopt));
+  m.Enabled = true;
+  ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
   press("discrete_1");
-  EXPECT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands().size(), 2u);
 }
 
 TEST_F(EngineTest, FailedCommandsAreCountedAndTheSequenceGoesOn) {

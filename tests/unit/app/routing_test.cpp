@@ -82,20 +82,70 @@ TEST_F(EngineTest, RetainedStatesAndTheConnectionGuardFireNothing) {
   EXPECT_EQ(app->registry().Get("discrete_1")->State, "False");
 }
 
-TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnects) {
+TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnectsEachTime) {
   startWithDevices();
+  // Each save reconnects, even with the same settings.
+  auto apply = [&](const config::MQTT& m) {
+    int builds = broker.Builds();
+    auto stored = app->ApplyMQTT(m);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (broker.Builds() == builds && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(broker.Builds(), builds + 1);
+    return stored;
+  };
   config::MQTT m{"127.0.0.1", 1883, "ctl", "secret", "", false, 30, "5.0"};
-  ASSERT_TRUE(app->ApplyMQTT(m));
+  ASSERT_TRUE(apply(m));
   m.Password = "  ";
-  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "secret");  // same login keeps it
+  EXPECT_EQ(apply(m)->MQTT.Password, "secret");  // same login keeps it
+  EXPECT_EQ(apply(m)->MQTT.Password, "secret");
   m.Login = "other";
-  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "");  // a new login clears it
+  EXPECT_EQ(apply(m)->MQTT.Password, "");  // a new login clears it
   EXPECT_FALSE(app->Snapshot().MQTT.HasPassword);
   m.Password = "new";
-  EXPECT_EQ(app->ApplyMQTT(m)->MQTT.Password, "new");
+  EXPECT_EQ(apply(m)->MQTT.Password, "new");
   EXPECT_TRUE(app->Snapshot().MQTT.HasPassword);
   auto texts = logTexts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Параметры брокера сохранены"), 4);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Параметры брокера сохранены"), 5);
+}
+
+TEST_F(EngineTest, OverlappingSavesLeaveTheNewestSettingsConnected) {
+  startWithDevices();
+  config::MQTT m{"127.0.0.1", 1883, "ctl", "", "", false, 30, "5.0"};
+  for (int port = 2001; port <= 2020; ++port) {
+    m.Port = port;
+    ASSERT_TRUE(app->ApplyMQTT(m));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app->mqtt().Status().Broker != "127.0.0.1:2020" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any straggler would show by now
+  EXPECT_EQ(app->mqtt().Status().Broker, "127.0.0.1:2020");
+  EXPECT_TRUE(app->mqtt().Connected());
+}
+
+TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {
+  const std::string warning = "Конфигурация контроллера в retain-ветке не найдена — список устройств пуст";
+  ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
+    c.MQTT.Login = "";
+    return {};
+  }));
+  startWithDevices();
+  EXPECT_TRUE(logged("Не указан логин брокера — не из чего собрать ветки топиков"));
+  EXPECT_TRUE(broker.Subscribed().empty());
+  broker.Up();
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  auto texts = logTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
+
+  // A description that arrives in time, even an empty one, keeps it quiet.
+  broker.Up();
+  broker.Deliver("/v1/client/configs/controllers", "", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  texts = logTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
 }
 
 }  // namespace

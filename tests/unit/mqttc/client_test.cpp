@@ -130,8 +130,7 @@ TEST_F(ClientTest, StartsDisconnectedSinceItsCreation) {
   Client fresh(probe.Handlers(), backends.factory());
   auto after = std::chrono::system_clock::now();
   mqttc::Status status = fresh.Status();
-  EXPECT_EQ(DumpJson(Json(status)),
-            R"({"state":"disconnected","since":")" + status.Since + R"(","subscriptions":0})");
+  EXPECT_EQ(DumpJson(Json(status)), R"({"state":"disconnected","since":")" + status.Since + R"(","subscriptions":0})");
   EXPECT_THAT(status.Since, ::testing::AnyOf(FormatRfc3339(before, false), FormatRfc3339(after, false)));
   EXPECT_FALSE(fresh.Connected());
   Result<void> published = fresh.Publish("t", "True", false);
@@ -161,8 +160,8 @@ TEST_F(ClientTest, AdjustsVersionAndKeepAliveAndLogsTheStart) {
     std::string wantVersion;
     int wantKeepAlive;
   };
-  const std::vector<Case> cases = {{"311", 0, "3.1.1", 30},   {" 3.1 ", -5, "3.1.1", 30}, {"3", 1, "3.1.1", 1},
-                                   {"3.1.1", 70000, "3.1.1", 70000}, {"", 60, "5.0", 60}, {"5", 0, "5.0", 30},
+  const std::vector<Case> cases = {{"311", 0, "3.1.1", 30},          {" 3.1 ", -5, "3.1.1", 30}, {"3", 1, "3.1.1", 1},
+                                   {"3.1.1", 70000, "3.1.1", 70000}, {"", 60, "5.0", 60},        {"5", 0, "5.0", 30},
                                    {"3.1.2", 0, "5.0", 30}};
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

@@ -12,7 +12,7 @@
 
 namespace qzv::testing {
 
-class FakeBroker {
+class FakeConnection {
  public:
   struct Published {
     std::string topic;
@@ -33,6 +33,8 @@ class FakeBroker {
   void FailPublishesTo(const std::string& topic, const std::string& error);
 
   std::vector<Published> Sent() const;
+  // How many back-ends the facade built: one per connection attempt.
+  int Builds() const;
   std::vector<std::string> Subscribed() const;
 
  private:
@@ -41,6 +43,7 @@ class FakeBroker {
   mqttc::Facade* facade_ = nullptr;
   std::vector<std::string> topics_;
   std::vector<Published> sent_;
+  int builds_ = 0;
   bool connected_ = true;
   std::string failTopic_;
   std::string failError_;

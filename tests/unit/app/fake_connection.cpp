@@ -1,10 +1,10 @@
-#include "fake_broker.h"
+#include "fake_connection.h"
 
 namespace qzv::testing {
 
-class FakeBroker::Conn : public mqttc::conn {
+class FakeConnection::Conn : public mqttc::conn {
  public:
-  explicit Conn(FakeBroker& broker) : broker_(broker) {}
+  explicit Conn(FakeConnection& broker) : broker_(broker) {}
   bool awaitFirstConnection() override { return true; }
   void close() override {}
   bool connected() override {
@@ -19,20 +19,21 @@ class FakeBroker::Conn : public mqttc::conn {
   }
 
  private:
-  FakeBroker& broker_;
+  FakeConnection& broker_;
 };
 
-mqttc::ConnFactory FakeBroker::Factory() {
+mqttc::ConnFactory FakeConnection::Factory() {
   return [this](mqttc::Facade& facade, const mqttc::Options&, const std::string&,
                 const std::vector<std::string>& topics) -> Result<std::shared_ptr<mqttc::conn>> {
     std::lock_guard lock(mu_);
     facade_ = &facade;
     topics_ = topics;
+    ++builds_;
     return std::make_shared<Conn>(*this);
   };
 }
 
-void FakeBroker::Deliver(const std::string& topic, const std::string& payload, bool retained) {
+void FakeConnection::Deliver(const std::string& topic, const std::string& payload, bool retained) {
   mqttc::Facade* facade;
   {
     std::lock_guard lock(mu_);
@@ -41,7 +42,7 @@ void FakeBroker::Deliver(const std::string& topic, const std::string& payload, b
   facade->onMessage({topic, payload, retained});
 }
 
-void FakeBroker::Up() {
+void FakeConnection::Up() {
   mqttc::Facade* facade;
   std::vector<std::string> topics;
   {
@@ -52,23 +53,28 @@ void FakeBroker::Up() {
   facade->onUp(topics);
 }
 
-void FakeBroker::SetConnected(bool connected) {
+void FakeConnection::SetConnected(bool connected) {
   std::lock_guard lock(mu_);
   connected_ = connected;
 }
 
-void FakeBroker::FailPublishesTo(const std::string& topic, const std::string& error) {
+void FakeConnection::FailPublishesTo(const std::string& topic, const std::string& error) {
   std::lock_guard lock(mu_);
   failTopic_ = topic;
   failError_ = error;
 }
 
-std::vector<FakeBroker::Published> FakeBroker::Sent() const {
+std::vector<FakeConnection::Published> FakeConnection::Sent() const {
   std::lock_guard lock(mu_);
   return sent_;
 }
 
-std::vector<std::string> FakeBroker::Subscribed() const {
+int FakeConnection::Builds() const {
+  std::lock_guard lock(mu_);
+  return builds_;
+}
+
+std::vector<std::string> FakeConnection::Subscribed() const {
   std::lock_guard lock(mu_);
   return topics_;
 }
