@@ -39,7 +39,7 @@ TEST(Readme, ApiExamplesWorkAsWritten) {
   std::string masterID;
   for (std::string command : examples) {
     replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
-    replaceAll(command, "\"port\":1883", "\"port\":" + std::to_string(live.brokerPort()));
+    replaceAll(command, "\"port\":18830", "\"port\":" + std::to_string(live.brokerPort()));
     if (command.find(placeholderID) != std::string::npos) {
       ASSERT_FALSE(masterID.empty()) << "no example created a master before: " << command;
       replaceAll(command, placeholderID, masterID);
