@@ -717,9 +717,11 @@ let drag = null;
 
 function onChipPointerDown(ev) {
   const chip = ev.target.closest('.chip');
-  if (!chip || ev.button !== 0 || !S.editor) return;
+  // One drag at a time: a second finger neither takes over nor strands the ghost.
+  if (!chip || ev.button !== 0 || !S.editor || drag || !ev.isPrimary) return;
   const box = chip.getBoundingClientRect();
   drag = {
+    pointerId: ev.pointerId,
     id: chip.dataset.id,
     chip,
     ghost: null,
@@ -733,7 +735,12 @@ function onChipPointerDown(ev) {
 }
 
 function onPointerMove(ev) {
-  if (!drag) return;
+  if (!drag || ev.pointerId !== drag.pointerId) return;
+  // A mouse released outside the window sends no pointerup.
+  if (ev.pointerType === 'mouse' && ev.buttons === 0) {
+    endDrag();
+    return;
+  }
   if (!drag.started) {
     if (Math.hypot(ev.clientX - drag.startX, ev.clientY - drag.startY) < DRAG_THRESHOLD_PX) return;
     beginDrag();
@@ -757,7 +764,7 @@ function beginDrag() {
 }
 
 function onPointerUp(ev) {
-  if (!drag) return;
+  if (!drag || ev.pointerId !== drag.pointerId) return;
   const { id, started } = drag;
   endDrag();
   if (!started || !S.editor) return;
