@@ -22,10 +22,8 @@ using namespace std::chrono_literals;
 
 // Requests served on one kept-alive connection before it is closed.
 constexpr int kMaxRequestsPerConnection = 1000;
-// How long a kept-alive connection waits for its next request: as long as a
-// client has to send a header. Shutdown does not wait for it: idle
-// connections end as soon as the server stops.
-constexpr auto kKeepAlive = HttpServer::kHeaderTimeLimit;
+// How long a kept-alive connection waits for its next request.
+constexpr auto kKeepAlive = 1s;
 
 // httplib hands each accepted socket to the task queue; Front takes it over
 // right there, on the accepting thread.

@@ -128,7 +128,8 @@ describe('a master from creation to deletion', { timeout: 180_000 }, () => {
     await page.fill('#eName', 'Прихожая — сцена');
     await page.click('#btnSaveMaster');
     await waitForToast(page, 'Мастер-выключатель сохранён');
-    assert.equal(await cardPart(page, 'name').textContent(), 'Прихожая — сцена');
+    // The card is redrawn from the "masters" event, which may follow the answer.
+    await cardPart(page, 'name').filter({ hasText: 'Прихожая — сцена' }).waitFor();
     assert.equal(
       await cardPart(page, 'scene').textContent(),
       'В сцене запомнено: 2Прихожая — потолок, Кухня — подсветка',
