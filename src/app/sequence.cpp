@@ -46,28 +46,41 @@ void App::runSequence(const Sequence& seq) {
   }
   int sent = 0;
   int failed = 0;
-  for (int i = 0; i < total; ++i) {
-    if (i > 0 && paced && !SleepFor(seq.cancel.get_token(), std::chrono::milliseconds(m.StepMs))) {
-      endSequence(m.ID, seq.cancel);
-      // A stopping service leaves no record of the commands it did not send.
-      if (seq.shutdown.stop_requested()) return;
-      hub_.Log("warn", fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
-      record(sent, false);
-      emitMasters();
-      return;
-    }
-    const devices::Device& target = seq.targets[static_cast<size_t>(i)];
-    std::string topic = commandTopic(seq.login, target.ID, target.Property);
-    if (auto published = mq_.Publish(topic, payload, false); published) {
+  auto tally = [&](const std::string& topic, const Result<void>& published) {
+    if (published) {
       ++sent;
     } else {
       ++failed;
       hub_.Log("error", fmt::format("Публикация в {} не удалась: {}", topic, published.error().text));
     }
-    if (paced) {
+  };
+  std::vector<std::string> topics;
+  for (const devices::Device& target : seq.targets) topics.push_back(commandTopic(seq.login, target.ID, target.Property));
+
+  if (paced) {
+    for (int i = 0; i < total; ++i) {
+      // Each pause starts once the previous command's publication has ended.
+      if (i > 0 && !SleepFor(seq.cancel.get_token(), std::chrono::milliseconds(m.StepMs))) {
+        endSequence(m.ID, seq.cancel);
+        // A stopping service leaves no record of the commands it did not send.
+        if (seq.shutdown.stop_requested()) return;
+        hub_.Log("warn", fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
+        record(sent, false);
+        emitMasters();
+        return;
+      }
+      const std::string& topic = topics[static_cast<size_t>(i)];
+      tally(topic, mq_.Publish(topic, payload, false));
       record(sent, i < total - 1);
       emitMasters();
     }
+  } else {
+    // One connection keeps the commands' order at the broker, so they may all
+    // be in flight at once; their outcomes are still taken in load order.
+    std::vector<mqttc::PendingPublish> inFlight;
+    inFlight.reserve(topics.size());
+    for (const std::string& topic : topics) inFlight.push_back(mq_.PublishAsync(topic, payload, false));
+    for (size_t i = 0; i < topics.size(); ++i) tally(topics[i], inFlight[i].Wait());
   }
   record(sent, false);
   if (paced) endSequence(m.ID, seq.cancel);

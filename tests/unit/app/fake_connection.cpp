@@ -15,7 +15,15 @@ class FakeConnection::Conn : public mqttc::conn {
     std::lock_guard lock(broker_.mu_);
     if (topic == broker_.failTopic_) return mqttc::PendingPublish(Fail(broker_.failError_));
     broker_.sent_.push_back({topic, payload, retain});
-    return mqttc::PendingPublish(Result<void>{});
+    broker_.published_.notify_all();
+    if (broker_.holdUntil_ == 0) return mqttc::PendingPublish(Result<void>{});
+    return mqttc::PendingPublish([&broker = broker_, topic]() -> Result<void> {
+      std::unique_lock lock(broker.mu_);
+      bool released = broker.published_.wait_for(
+          lock, std::chrono::seconds(1), [&] { return static_cast<int>(broker.sent_.size()) >= broker.holdUntil_; });
+      if (!released) return Fail("таймаут публикации в " + topic);
+      return {};
+    });
   }
 
  private:
@@ -62,6 +70,11 @@ void FakeConnection::FailPublishesTo(const std::string& topic, const std::string
   std::lock_guard lock(mu_);
   failTopic_ = topic;
   failError_ = error;
+}
+
+void FakeConnection::HoldPublishesUntil(int count) {
+  std::lock_guard lock(mu_);
+  holdUntil_ = count;
 }
 
 std::vector<FakeConnection::Published> FakeConnection::Sent() const {

@@ -3,6 +3,7 @@
 // connection events as the real back-ends would.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class FakeConnection {
   void SetConnected(bool connected);
   // Makes publishes to `topic` fail with `error`.
   void FailPublishesTo(const std::string& topic, const std::string& error);
+  // Leaves every publish unacknowledged until `count` publishes were made;
+  // one still waiting after a second fails, as an unanswered publish would.
+  void HoldPublishesUntil(int count);
 
   std::vector<Published> Sent() const;
   // How many back-ends the facade built: one per connection attempt.
@@ -47,6 +51,8 @@ class FakeConnection {
   bool connected_ = true;
   std::string failTopic_;
   std::string failError_;
+  int holdUntil_ = 0;
+  std::condition_variable published_;
 };
 
 }  // namespace qzv::testing

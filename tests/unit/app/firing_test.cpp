@@ -173,5 +173,16 @@ TEST_F(EngineTest, FailedCommandsAreCountedAndTheSequenceGoesOn) {
   EXPECT_EQ(app->Masters().at(0).LastFire->Total, 2);
 }
 
+TEST_F(EngineTest, UnpacedCommandsAreInFlightTogetherAndCollectedInOrder) {
+  setMasters({master("m", "off", {"discrete_1"}, {"relay_1", "relay_2", "switch_1"})});
+  startWithDevices();
+  // No command is acknowledged before the last one was sent; one at a time,
+  // the first would wait in vain.
+  broker.HoldPublishesUntil(3);
+  ASSERT_TRUE(app->FireMaster("m", ""));
+  EXPECT_EQ(commands(), (Strings{"relay_1=False", "relay_2=False", "switch_1=False"}));
+  EXPECT_TRUE(logged("«Мастер m»: выключение — команд отправлено 3 из 3 (источник: web)"));
+}
+
 }  // namespace
 }  // namespace qzv::testing
