@@ -42,8 +42,18 @@ describe('first start and the broker form', { timeout: 120_000 }, () => {
     await page.fill('#mLogin', LOGIN);
     await page.fill('#mPass', 'секрет');
     await page.click('#mVersion button[data-value="3.1.1"]');
+    // The answer, taken before the new broker delivered anything, reaches the
+    // page only after the stream brought the devices: it must not undo them.
+    const devicesShown = page.locator('#devCount', { hasText: String(BUILDING.length) });
+    await page.route('**/api/mqtt', async (route) => {
+      const response = await route.fetch();
+      await devicesShown.waitFor();
+      await route.fulfill({ response });
+    });
     await page.click('#btnConnect');
     await waitForToast(page, 'Параметры сохранены, идёт подключение…');
+    await page.unroute('**/api/mqtt');
+    assert.equal(await page.textContent('#devCount'), String(BUILDING.length));
     await waitForPill(page, 'Подключено');
     assert.equal(await page.textContent('#connText'), `Подключено · 127.0.0.1:${stack.broker.port}`);
 
@@ -52,7 +62,6 @@ describe('first start and the broker form', { timeout: 120_000 }, () => {
     assert.equal(await page.textContent('#mVersion .active'), '3.1.1');
     assert.match(await page.textContent('#cfgPath'), /^Конфигурация: \/.*config\.json$/);
 
-    await page.locator('#devCount', { hasText: String(BUILDING.length) }).waitFor();
     const grid = await page.textContent('#statusGrid');
     assert.ok(grid.includes(`${LOGIN}/v1/client/configs/controllers`), grid);
     assert.ok(grid.includes(`Устройств получено${BUILDING.length}`), grid);

@@ -134,9 +134,24 @@ function showView(name) {
   if (name === 'log') followLog();
 }
 
+// Stream events seen so far. A snapshot answer can be overtaken by events the
+// service sent after taking it (a new broker's device list, say); applied as
+// is, it would undo them, so the state is read again until none overtook it.
+let streamEvents = 0;
+const MAX_REREADS = 3;
+
+async function freshSnapshot(request) {
+  for (let rereads = 0; ; rereads++) {
+    const seen = streamEvents;
+    const snap = await request();
+    if (streamEvents === seen || rereads === MAX_REREADS) return snap;
+    request = () => api('/api/state');
+  }
+}
+
 async function loadState() {
   try {
-    applySnapshot(await api('/api/state'));
+    applySnapshot(await freshSnapshot(() => api('/api/state')));
     return true;
   } catch (err) {
     toast(`Не удалось загрузить состояние: ${err.message}`, 'err');
@@ -203,6 +218,7 @@ function connectStream(resyncOnOpen = false) {
   const source = new EventSource('/api/events');
   let broken = resyncOnOpen;
   source.onmessage = (msg) => {
+    streamEvents++;
     let event;
     try {
       event = JSON.parse(msg.data);
@@ -277,7 +293,7 @@ async function saveBroker() {
   const button = $('#btnConnect');
   button.disabled = true;
   try {
-    const snap = await api('/api/mqtt', 'POST', {
+    const body = {
       host: $('#mHost').value.trim(),
       port: wholeNumber($('#mPort').value) || 1883,
       login: $('#mLogin').value.trim(),
@@ -286,7 +302,8 @@ async function saveBroker() {
       keepAlive: wholeNumber($('#mKeep').value) || 30,
       tls: isChecked($('#mTls')),
       version: $('#mVersion .active')?.dataset.value || '5.0',
-    });
+    };
+    const snap = await freshSnapshot(() => api('/api/mqtt', 'POST', body));
     $('#mPass').value = '';
     applySnapshot(snap);
     toast('Параметры сохранены, идёт подключение…', 'ok');
