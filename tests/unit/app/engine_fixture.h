@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
