@@ -62,6 +62,8 @@ describe('devices tab', { timeout: 120_000 }, () => {
     await stack.commands.waitFor('switch_1', 'State', 'True');
     await page.locator('.device-card.on[data-id="switch_1"]').waitFor();
     assert.equal(await page.textContent('#devSummary'), `показано ${BUILDING.length} из ${BUILDING.length} · включено 1`);
+    const switchesHead = page.locator('.group', { hasText: 'Выключатели' }).locator('.group-head');
+    assert.match(await switchesHead.textContent(), /2 шт\. · включено 1/);
 
     await card(page, 'dimmer_1').locator('.dev-switch').click();
     await stack.commands.waitFor('dimmer_1', 'Enabled', 'True');

@@ -196,9 +196,10 @@ const STREAM_HANDLERS = new Map([
   ['device', (data) => {
     if (!data) return;
     const at = S.devices.findIndex((d) => d.id === data.id);
+    const previous = S.devices[at];
     if (at >= 0) S.devices[at] = data;
     else S.devices.push(data);
-    renderDevices();
+    if (!previous || !redrawDeviceState(previous, data)) renderDevices();
     renderMasters();
   }],
   ['masters', (data) => {
@@ -400,8 +401,7 @@ const typeRank = (type) => (TYPE_ORDER.includes(type) ? TYPE_ORDER.indexOf(type)
 function renderDevices() {
   const all = S.devices;
   const shown = visibleDevices();
-  $('#devCount').textContent = all.length;
-  $('#devSummary').textContent = `показано ${shown.length} из ${all.length} · включено ${all.filter(isOn).length}`;
+  renderDeviceCounts(shown);
   const box = $('#deviceGroups');
   if (!all.length) {
     const topic = S.configTopic || `…${CONFIG_TOPIC_SUFFIX}`;
@@ -423,13 +423,42 @@ function renderDevices() {
   box.innerHTML = types.map((type) => deviceGroupHTML(type, groups.get(type))).join('');
 }
 
+function renderDeviceCounts(shown) {
+  const all = S.devices;
+  $('#devCount').textContent = all.length;
+  $('#devSummary').textContent = `показано ${shown.length} из ${all.length} · включено ${all.filter(isOn).length}`;
+}
+
+// A `device` event that changed nothing but a device's state leaves every
+// other card as it is drawn, so only the counters and that device's card are
+// redrawn: rebuilding thousands of cards would keep the page busy for far
+// longer than a frame. Returns false when the whole view must be redrawn.
+function redrawDeviceState(previous, device) {
+  const sameCard = ['id', 'name', 'type', 'typeTitle', 'controllable'].every((key) => previous[key] === device[key]);
+  if (!sameCard) return false;
+  const shown = visibleDevices();
+  const card = $(`#deviceGroups .device-card[data-id="${CSS.escape(device.id)}"]`);
+  const visible = shown.some((d) => d.id === device.id);
+  if (visible !== Boolean(card)) return false;
+  renderDeviceCounts(shown);
+  if (!card) return true;
+  const group = shown.filter((d) => d.type === device.type);
+  card.closest('.group').querySelector('.group-counter').textContent = groupCounterText(group);
+  card.outerHTML = deviceCardsHTML([device]);
+  return true;
+}
+
+function groupCounterText(devices) {
+  const counted = devices[0].controllable ? 'включено' : 'активно';
+  return `${devices.length} шт. · ${counted} ${devices.filter(isOn).length}`;
+}
+
 function deviceGroupHTML(type, devices) {
   const first = devices[0];
   const title = lookup(GROUP_TITLE, type) || first.typeTitle || type;
-  const counted = first.controllable ? 'включено' : 'активно';
   return `<div class="panel group">
     <div class="group-head">${iconBox(type)}<h3>${esc(title)}</h3><span class="type-code">${esc(type)}_</span>
-      <span class="spacer"></span><span class="muted small">${devices.length} шт. · ${counted} ${devices.filter(isOn).length}</span></div>
+      <span class="spacer"></span><span class="muted small group-counter">${groupCounterText(devices)}</span></div>
     <div class="device-grid">${deviceCardsHTML(devices)}</div></div>`;
 }
 
