@@ -15,6 +15,11 @@ const buildingFile = path.join(import.meta.dirname, '..', 'fixtures', 'building.
 export const LOGIN = 'QZVTEST01';
 export const BUILDING = JSON.parse(fs.readFileSync(buildingFile, 'utf8')).devices;
 
+// What the simulator plays: its building arguments and how many devices they
+// make. The tests' building is fixtures/building.json; a benchmark may ask the
+// simulator for a generated one of any size.
+export const TEST_BUILDING = { args: ['--description', buildingFile], devices: BUILDING.length };
+
 const START_TIMEOUT_MS = 15_000;
 const CONNECT_TIMEOUT_MS = 20_000;
 
@@ -55,12 +60,12 @@ export class Broker {
   }
 }
 
-// The controller simulator (tools/controller-sim) with the building of
-// fixtures/building.json: it publishes the retained description and states,
+// The controller simulator (tools/controller-sim) with a building: it publishes the retained description and states,
 // answers commands with the new state and presses inputs on request.
 export class Simulator {
-  constructor(broker) {
+  constructor(broker, building) {
     this.broker = broker;
+    this.building = building;
     this.child = null;
   }
 
@@ -69,7 +74,7 @@ export class Simulator {
       '--host', '127.0.0.1',
       '--port', String(this.broker.port),
       '--login', LOGIN,
-      '--description', buildingFile,
+      ...this.building.args,
     ]);
     // The retained description on the broker shows that the simulator is up.
     const probe = new Child('mosquitto_sub', 'mosquitto_sub', [
@@ -82,6 +87,11 @@ export class Simulator {
   // A discrete input goes "1" and back to "0", as a pressed button does.
   press(id) {
     this.child.write(`press ${id}`);
+  }
+
+  // The controller reports a new state of a device by itself.
+  set(id, on) {
+    this.child.write(`set ${id} ${on ? 1 : 0}`);
   }
 
   async stop() {
@@ -165,12 +175,12 @@ export class Service {
   }
 
   // Stores the broker settings through the API, as the page does, and waits
-  // until the simulator's whole building is in the registry.
-  async connectTo(broker) {
+  // until the simulator's whole building (`devices` devices) is in the registry.
+  async connectTo(broker, devices) {
     await this.api('/api/mqtt', {
       host: '127.0.0.1', port: broker.port, login: LOGIN, password: '', clientId: '', tls: false, keepAlive: 30, version: '5.0',
     });
-    await this.waitForDevices(BUILDING.length);
+    await this.waitForDevices(devices);
   }
 
   async waitForDevices(count) {
@@ -189,10 +199,10 @@ export class Service {
   }
 }
 
-export async function startStack({ connect = true } = {}) {
+export async function startStack({ connect = true, building = TEST_BUILDING } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qzv-browser-'));
   const broker = new Broker(dir);
-  const simulator = new Simulator(broker);
+  const simulator = new Simulator(broker, building);
   const commands = new CommandRecorder(broker);
   const service = new Service(dir);
   const stack = {
@@ -214,7 +224,7 @@ export async function startStack({ connect = true } = {}) {
     await simulator.start();
     await commands.start();
     await service.start();
-    if (connect) await service.connectTo(broker);
+    if (connect) await service.connectTo(broker, building.devices);
   } catch (err) {
     await stack.stop();
     throw err;
