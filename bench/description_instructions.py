@@ -30,7 +30,7 @@ def instructions(bench, devices):
                                 check=True, capture_output=True, text=True).stdout
     counts = {}
     for line in report.splitlines():
-        match = re.match(r"\s*([\d,]+) \([\d.]+%\)\s+(\S.*)", line)
+        match = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(\S.*)", line)
         if not match:
             continue
         for step, name in STEPS.items():
