@@ -7,16 +7,18 @@ namespace qzv::devices {
 bool Device::On() const { return AsciiLower(State) == "true"; }
 
 void to_json(Json& j, const Device& d) {
-  j = Json{
-      {"id", d.ID},
-      {"name", d.Name},
-      {"type", d.Type},
-      {"typeTitle", d.TypeTitle},
-      {"property", d.Property},
-      {"controllable", d.Controllable},
-      {"state", d.State},
-      {"updatedAt", d.UpdatedAt ? FormatRfc3339(*d.UpdatedAt, true) : "0001-01-01T00:00:00Z"},
-  };
+  // Member by member: a brace list builds each member as a two-element array
+  // first and copies it, which made encoding a list of thousands of devices
+  // cost more than parsing the description they came from.
+  j = Json::object();
+  j["id"] = d.ID;
+  j["name"] = d.Name;
+  j["type"] = d.Type;
+  j["typeTitle"] = d.TypeTitle;
+  j["property"] = d.Property;
+  j["controllable"] = d.Controllable;
+  j["state"] = d.State;
+  j["updatedAt"] = d.UpdatedAt ? FormatRfc3339(*d.UpdatedAt, true) : "0001-01-01T00:00:00Z";
 }
 
 std::string normalizeValue(std::string_view payload) {
