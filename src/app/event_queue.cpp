@@ -4,16 +4,30 @@
 
 namespace qzv::app {
 
+PendingEvent::PendingEvent(std::move_only_function<std::string()> encode) : encode_(std::move(encode)) {}
+
+std::shared_ptr<const std::string> PendingEvent::Text() {
+  std::call_once(once_, [this] {
+    text_ = std::make_shared<const std::string>(encode_());
+    encode_ = nullptr;  // lets go of the data as soon as it is encoded
+  });
+  return text_;
+}
+
 EventQueue::WaitResult EventQueue::Pop(std::shared_ptr<const std::string>& out, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  if (!changed_.wait_for(lock, timeout, [this] { return !events_.empty() || closed_; })) return WaitResult::Timeout;
-  if (events_.empty()) return WaitResult::Closed;
-  out = std::move(events_.front());
-  events_.pop_front();
+  std::shared_ptr<PendingEvent> event;
+  {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_for(lock, timeout, [this] { return !events_.empty() || closed_; })) return WaitResult::Timeout;
+    if (events_.empty()) return WaitResult::Closed;
+    event = std::move(events_.front());
+    events_.pop_front();
+  }
+  out = event->Text();
   return WaitResult::Event;
 }
 
-void EventQueue::offer(std::shared_ptr<const std::string> event) {
+void EventQueue::offer(std::shared_ptr<PendingEvent> event) {
   {
     std::lock_guard lock(mu_);
     if (events_.size() >= kCapacity) return;

@@ -5,13 +5,31 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace qzv::app {
 
-// Holds up to kCapacity encoded events for one reader. The hub offers events
+// An event offered to every open stream, encoded by the first reader that
+// takes it: a list of thousands of devices is then never encoded on the
+// emitting thread (the broker's delivery thread, which also fires masters),
+// and never at all while no stream is open to read it.
+class PendingEvent {
+ public:
+  explicit PendingEvent(std::move_only_function<std::string()> encode);
+
+  // The encoded event; the first call encodes it, concurrent ones wait for that.
+  std::shared_ptr<const std::string> Text();
+
+ private:
+  std::once_flag once_;
+  std::move_only_function<std::string()> encode_;
+  std::shared_ptr<const std::string> text_;
+};
+
+// Holds up to kCapacity events for one reader. The hub offers events
 // without ever waiting and closes the queue when the reader unsubscribes; the
 // reader sleeps in Pop until an event arrives, the queue closes or time is up.
 class EventQueue {
@@ -20,7 +38,7 @@ class EventQueue {
 
   enum class WaitResult { Event, Closed, Timeout };
 
-  // Takes the oldest event into `out` (Event); once the queue is closed and
+  // Takes the oldest event, encoded, into `out` (Event); once the queue is closed and
   // empty, reports Closed; reports Timeout when neither happens in `timeout`.
   WaitResult Pop(std::shared_ptr<const std::string>& out, std::chrono::milliseconds timeout);
 
@@ -28,7 +46,7 @@ class EventQueue {
   friend class Hub;
 
   // Adds `event` when there is room, else drops it. Never waits.
-  void offer(std::shared_ptr<const std::string> event);
+  void offer(std::shared_ptr<PendingEvent> event);
 
   // Ends the queue: a waiting reader wakes, and once it has taken what is
   // left, Pop reports Closed. The hub never offers to a closed queue.
@@ -36,7 +54,7 @@ class EventQueue {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<const std::string>> events_;
+  std::deque<std::shared_ptr<PendingEvent>> events_;
   bool closed_ = false;
 };
 

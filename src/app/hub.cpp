@@ -25,9 +25,13 @@ void Hub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
   if (subs_.erase(queue) > 0) queue->close();
 }
 
-void Hub::Emit(std::string_view type, const Json& data) {
+std::string Hub::encodeEvent(const std::string& type, const Json& data) {
   // Written piecewise so that a large payload is not copied into an event object first.
-  auto event = std::make_shared<const std::string>("{\"type\":" + DumpJson(type) + ",\"data\":" + DumpJson(data) + "}");
+  return "{\"type\":" + DumpJson(type) + ",\"data\":" + DumpJson(data) + "}";
+}
+
+void Hub::offer(std::move_only_function<std::string()> encode) {
+  auto event = std::make_shared<PendingEvent>(std::move(encode));
   std::shared_lock lock(mu_);
   for (const auto& queue : subs_) queue->offer(event);
 }

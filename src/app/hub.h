@@ -42,9 +42,13 @@ class Hub {
   // Registers a new, empty queue that receives every event emitted from now on.
   Subscription Subscribe();
 
-  // Encodes {"type": type, "data": data} once and offers the same bytes to
-  // every queue that has room.
-  void Emit(std::string_view type, const Json& data);
+  // Offers the event {"type": type, "data": data} to every queue that has
+  // room. `data` (anything convertible to Json) is kept as it is and encoded
+  // once, by the first stream that takes the event.
+  template <typename T>
+  void Emit(std::string_view type, T data) {
+    offer([type = std::string(type), data = std::move(data)] { return encodeEvent(type, Json(data)); });
+  }
 
   // Appends a line stamped with the local time of day, keeping the newest
   // kMaxLogs lines, and emits it as a "log" event.
@@ -54,6 +58,8 @@ class Hub {
   std::vector<LogEntry> Logs() const;
 
  private:
+  static std::string encodeEvent(const std::string& type, const Json& data);
+  void offer(std::move_only_function<std::string()> encode);
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
 
   mutable std::shared_mutex mu_;

@@ -37,6 +37,28 @@ TEST(Hub, EncodesAnEventOnceAsCompactJson) {
   EXPECT_EQ(first.get(), second.get()) << "subscribers share one encoding";
 }
 
+// Counts its encodings, to see where and how often an event is encoded.
+struct Counted {
+  std::atomic<int>* encodings;
+};
+void to_json(Json& j, const Counted& c) {
+  ++*c.encodings;
+  j = "counted";
+}
+
+TEST(Hub, EncodesOnlyWhenAStreamTakesTheEvent) {
+  std::atomic<int> encodings = 0;
+  Hub hub;
+  hub.Emit("devices", Counted{&encodings});  // nobody listens
+  auto a = hub.Subscribe();
+  auto b = hub.Subscribe();
+  hub.Emit("devices", Counted{&encodings});
+  EXPECT_EQ(encodings, 0) << "the emitting thread encodes nothing";
+  EXPECT_EQ(drain(*a.queue), std::vector<std::string>{R"({"type":"devices","data":"counted"})"});
+  EXPECT_EQ(drain(*b.queue), std::vector<std::string>{R"({"type":"devices","data":"counted"})"});
+  EXPECT_EQ(encodings, 1);
+}
+
 TEST(Hub, AStalledSubscriberMissesEventsWithoutHoldingUpOthers) {
   Hub hub;
   auto stalled = hub.Subscribe();
