@@ -421,6 +421,24 @@ function renderDevices() {
   }
   const types = [...groups.keys()].sort((a, b) => typeRank(a) - typeRank(b) || String(a).localeCompare(String(b)));
   box.innerHTML = types.map((type) => deviceGroupHTML(type, groups.get(type))).join('');
+  types.forEach((type, i) => box.children[i].querySelector('.device-grid').append(...deviceCards(groups.get(type))));
+}
+
+// Cards drawn so far, by the device object each shows. A device's object is
+// replaced whenever anything of it changes, so a card found here is current;
+// reusing them, a search keystroke moves existing cards around instead of
+// rebuilding thousands of them.
+const cardsDrawn = new WeakMap();
+
+function deviceCards(devices) {
+  const missing = devices.filter((d) => !cardsDrawn.has(d));
+  if (missing.length) {
+    const template = document.createElement('template');
+    template.innerHTML = deviceCardsHTML(missing);
+    const made = [...template.content.children];
+    missing.forEach((d, i) => cardsDrawn.set(d, made[i]));
+  }
+  return devices.map((d) => cardsDrawn.get(d));
 }
 
 function renderDeviceCounts(shown) {
@@ -444,7 +462,7 @@ function redrawDeviceState(previous, device) {
   if (!card) return true;
   const group = shown.filter((d) => d.type === device.type);
   card.closest('.group').querySelector('.group-counter').textContent = groupCounterText(group);
-  card.outerHTML = deviceCardsHTML([device]);
+  card.replaceWith(...deviceCards([device]));
   return true;
 }
 
@@ -459,7 +477,7 @@ function deviceGroupHTML(type, devices) {
   return `<div class="panel group">
     <div class="group-head">${iconBox(type)}<h3>${esc(title)}</h3><span class="type-code">${esc(type)}_</span>
       <span class="spacer"></span><span class="muted small group-counter">${groupCounterText(devices)}</span></div>
-    <div class="device-grid">${deviceCardsHTML(devices)}</div></div>`;
+    <div class="device-grid"></div></div>`;
 }
 
 function deviceCardsHTML(devices) {
@@ -488,6 +506,8 @@ async function switchDevice(control) {
   const device = deviceById(control.dataset.id);
   if (!device) return;
   const wanted = !isOn(device);
+  // The card now shows a wish, not the device: drawn again, it shows the device.
+  cardsDrawn.delete(device);
   setCheck(control, wanted);
   try {
     await api('/api/devices/set', 'POST', { id: device.id, on: wanted });
