@@ -19,6 +19,7 @@ TEST(Demo, PressingAButtonSwitchesTheSimulatedLoads) {
   int broker = FreePort();
   Process demo({std::string(QZV_SOURCE_DIR) + "/scripts/demo"},
                {.env = {{"QZV_DEMO_BIN_DIR", QZV_BINARY_DIR},
+                        {"QZV_DEMO_EMULATOR", QZV_EMULATOR},
                         {"QZV_DEMO_DIR", tmp.path().string()},
                         {"QZV_DEMO_PORT", std::to_string(web)},
                         {"QZV_DEMO_BROKER_PORT", std::to_string(broker)}}});

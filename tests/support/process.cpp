@@ -8,6 +8,8 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -16,11 +18,26 @@ namespace qzv::testing {
 
 std::string BuiltBinary(const std::string& name) { return std::string(QZV_BINARY_DIR) + "/" + name; }
 
+namespace {
+
+// The cross build's emulator command, word by word, in front of one of its
+// binaries; the broker and other host programs start as they are.
+std::vector<std::string> WithEmulator(std::vector<std::string> argv) {
+  if (!argv[0].starts_with(QZV_BINARY_DIR "/")) return argv;
+  std::istringstream words(QZV_EMULATOR);
+  std::vector<std::string> command{std::istream_iterator<std::string>(words), {}};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+}  // namespace
+
 Process::Process(std::vector<std::string> argv) { start(std::move(argv), Options{}); }
 
 Process::Process(std::vector<std::string> argv, const Options& options) { start(std::move(argv), options); }
 
 void Process::start(std::vector<std::string> argv, const Options& options) {
+  argv = WithEmulator(std::move(argv));
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);

@@ -27,6 +27,7 @@ class Process {
   };
 
   // Starts argv[0] (searched in PATH when it has no slash); throws on failure.
+  // A binary of this build starts through the build's emulator, if it has one.
   explicit Process(std::vector<std::string> argv);
   Process(std::vector<std::string> argv, const Options& options);
   // Kills the child if it still runs.
