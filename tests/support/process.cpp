@@ -85,6 +85,9 @@ void Process::start(std::vector<std::string> argv, const Options& options) {
       changed_.notify_all();
     }
     close(fd);
+    std::lock_guard lock(mu_);
+    ++pipesEnded_;
+    changed_.notify_all();
   };
   outReader_ = std::thread(reader, out[0], &Process::out_);
   errReader_ = std::thread(reader, err[0], &Process::err_);
@@ -127,6 +130,11 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       reap(status);
+      // What the child wrote before it ended may still sit in the pipes; the
+      // readers take it before anyone asks. Grandchildren may keep a pipe open
+      // past the child's end, hence the bound.
+      std::unique_lock lock(mu_);
+      changed_.wait_for(lock, std::chrono::seconds(1), [this] { return pipesEnded_ == 2; });
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -63,6 +63,7 @@ class Process {
   mutable std::condition_variable changed_;
   std::string out_;
   std::string err_;
+  int pipesEnded_ = 0;  // readers that reached the end of their pipe
   std::thread outReader_;
   std::thread errReader_;
 };
