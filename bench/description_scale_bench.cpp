@@ -53,13 +53,21 @@ int main() {
   std::vector<std::vector<std::string>> rows;
   for (int devices : {1'000, 10'000, 50'000}) {
     std::string description = qzv::sim::GenerateBuilding(sizeOf(devices)).description;
-    std::vector<double> toEvent, toListed;
+    std::vector<double> toLog, toEvent, toListed;
     for (int i = 0; i < kRepeats; ++i) {
       stream.Clear();
       Clock::time_point start = Clock::now();
       rig.controller().Publish(qzv::app::configTopic(kLogin), description, 1, true);
       if (!stream.WaitCount("devices", 1, 60s)) throw std::runtime_error("no devices event");
       toEvent.push_back(MsBetween(start, stream.Frames("devices").front().arrived));
+      // The log line comes once the description is parsed and the registry
+      // refilled, just before the devices event is built.
+      for (const Frame& f : stream.Frames("log")) {
+        if (f.json.find("Конфигурация контроллера получена") != std::string::npos) {
+          toLog.push_back(MsBetween(start, f.arrived));
+          break;
+        }
+      }
       size_t listed = rig.Get("/api/devices").size();
       if (listed != static_cast<size_t>(devices)) throw std::runtime_error(fmt::format("{} devices listed", listed));
       toListed.push_back(MsBetween(start, Clock::now()));
@@ -67,11 +75,11 @@ int main() {
     double bare = bareParseMs(description);
     double event = medianOf(toEvent);
     bool judged = devices == kGoalDevices;
-    rows.push_back({fmt::format("{}", devices), fmt::format("{:.2f}", description.size() / 1e6), Ms(bare), Ms(event),
+    rows.push_back({fmt::format("{}", devices), fmt::format("{:.2f}", description.size() / 1e6), Ms(bare), Ms(medianOf(toLog)), Ms(event),
                     Ms(medianOf(toListed)), fmt::format("{:.1f}×", event / bare),
                     judged ? fmt::format("≤ {:.0f}×", kGoalFactor) : "", judged ? Verdict(event <= kGoalFactor * bare) : ""});
   }
-  PrintTable({"devices", "MB", "bare JSON parse ms", "publish → devices event ms", "→ GET lists them all ms",
+  PrintTable({"devices", "MB", "bare JSON parse ms", "publish → parsed (log line) ms", "→ devices event ms", "→ GET lists them all ms",
               "event / bare parse", "goal", ""},
              rows);
   PrintNote(fmt::format("Medians of {} publications each (bare parse: of {}); one open event stream; the "

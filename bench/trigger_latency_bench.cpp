@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "app/topics.h"
 #include "devices/device.h"
+#include "mqttc/delivery_queue.h"
 #include "support/proc_stats.h"
 #include "support/report.h"
 #include "support/rig.h"
@@ -27,8 +29,16 @@ constexpr auto kPeriod = 20ms;  // 50 trigger changes a second
 constexpr auto kRound = 2s;
 constexpr int kRounds = 5;
 constexpr auto kCommandWait = 1s;
-// The echo client's root of topics: the service follows none of them.
+// The echo clients' roots of topics: the service follows none of them.
 constexpr const char* kFloorLogin = "floor";
+constexpr const char* kHandOffLogin = "handoff";
+
+// The paths measured, by root of topics, in the order of each round.
+const std::vector<std::pair<const char*, const char*>> kPaths = {
+    {kFloorLogin, "echo client (floor)"},
+    {kHandOffLogin, "echo client + hand-off thread"},
+    {kLogin, "service"},
+};
 
 // The loads of one trigger: "on" answers a rising edge, "off" a falling one.
 struct Group {
@@ -109,17 +119,37 @@ class CommandWatch {
   std::vector<Clock::time_point> arrivals_;
 };
 
-// The echo client: the same commands as the masters, for each change of its
-// group's trigger, published from the receiving callback without waiting.
-void startEcho(MqttPeer& echo, const Group& g) {
-  echo.Subscribe(StateTopic(kFloorLogin, g.trigger, "State"), 1, [&echo, &g](const mqtt::const_message_ptr& m) {
-    bool on = m->get_payload_str() == "1";
+// An echo client: answers each change of its group's trigger under its own
+// root with the masters' commands, published without waiting. Direct, from
+// Paho's receiving callback (the floor); or handed off first to a delivery
+// queue of the service's own kind, as the service takes its messages.
+class Echo {
+ public:
+  Echo(int port, std::string root, const Group& g, bool handOff) : root_(std::move(root)), group_(g), peer_(port) {
+    if (handOff) queue_ = std::make_unique<mqttc::DeliveryQueue>([this](mqttc::Message m) { answer(m.Payload); });
+    peer_.Subscribe(StateTopic(root_, g.trigger, "State"), 1, [this](const mqtt::const_message_ptr& m) {
+      if (queue_) {
+        queue_->push(mqttc::Message{m->get_topic(), m->get_payload_str(), m->is_retained()});
+      } else {
+        answer(m->get_payload_str());
+      }
+    });
+  }
+
+ private:
+  void answer(const std::string& state) {
+    bool on = state == "1";
     const std::string payload(on ? devices::kOn : devices::kOff);
-    for (const auto& id : on ? g.onLoads : g.offLoads) {
-      echo.Publish(app::commandTopic(kFloorLogin, id, "State"), payload, 1, false);
+    for (const auto& id : on ? group_.onLoads : group_.offLoads) {
+      peer_.Publish(app::commandTopic(root_, id, "State"), payload, 1, false);
     }
-  });
-}
+  }
+
+  std::string root_;
+  const Group& group_;
+  std::unique_ptr<mqttc::DeliveryQueue> queue_;  // before peer_: its callback must end first
+  MqttPeer peer_;
+};
 
 struct Runner {
   Rig& rig;
@@ -161,9 +191,12 @@ int main() {
   Rig rig(mastersOf(kGroups));
   rig.PublishBuilding({.relays = 30, .inputs = 2});
   rig.WaitConnected();
-  MqttPeer echoOne(rig.brokerPort()), echoTen(rig.brokerPort()), subscriber(rig.brokerPort());
-  startEcho(echoOne, kGroups[0]);
-  startEcho(echoTen, kGroups[1]);
+  std::vector<std::unique_ptr<Echo>> echoes;
+  for (const Group& g : kGroups) {
+    echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kFloorLogin, g, false));
+    echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kHandOffLogin, g, true));
+  }
+  MqttPeer subscriber(rig.brokerPort());
   CommandWatch watch;
   subscriber.Subscribe("+/v1/client/devices/+/+", 0, [&watch](const mqtt::const_message_ptr& m) { watch.Note(m->get_topic()); });
 
@@ -173,10 +206,9 @@ int main() {
   for (const Group& g : kGroups) {
     auto& r = results[g.loadCount];
     Samples discard;
-    for (const char* root : {kFloorLogin, kLogin}) runner.Round(root, g, 500ms, discard, discard);  // warm-up
+    for (const auto& [root, name] : kPaths) runner.Round(root, g, 500ms, discard, discard);  // warm-up
     for (int round = 0; round < kRounds; ++round) {
-      runner.Round(kFloorLogin, g, kRound, r["floor"]["on"], r["floor"]["off"]);
-      runner.Round(kLogin, g, kRound, r["service"]["on"], r["service"]["off"]);
+      for (const auto& [root, name] : kPaths) runner.Round(root, g, kRound, r[root]["on"], r[root]["off"]);
     }
   }
 
@@ -184,29 +216,32 @@ int main() {
   for (const Group& g : kGroups) {
     const double p50Goal = g.loadCount == 1 ? 1.3 : 1.2;
     for (const char* mode : {"on", "off"}) {
-      for (const char* path : {"floor", "service"}) {
-        const Samples& s = results[g.loadCount][path][mode];
+      for (const auto& [root, name] : kPaths) {
+        const Samples& s = results[g.loadCount][root][mode];
         rows.push_back({std::to_string(g.loadCount), fmt::format("{} ({})", mode, mode == std::string("on") ? "rising" : "falling"),
-                        path == std::string("floor") ? "echo client (floor)" : "service",
+                        name,
                         std::to_string(s.last.size()), std::to_string(s.missing), Ms(Percentile(s.first, 50)),
                         Ms(Percentile(s.first, 99)), Ms(Percentile(s.first, 100)), Ms(Percentile(s.last, 50)),
                         Ms(Percentile(s.last, 99)), Ms(Percentile(s.last, 100))});
       }
-      const Samples& floor = results[g.loadCount]["floor"][mode];
-      const Samples& service = results[g.loadCount]["service"][mode];
+      const Samples& floor = results[g.loadCount][kFloorLogin][mode];
+      const Samples& handOff = results[g.loadCount][kHandOffLogin][mode];
+      const Samples& service = results[g.loadCount][kLogin][mode];
       double p50 = Percentile(service.last, 50) / Percentile(floor.last, 50);
       double p99 = Percentile(service.last, 99) / Percentile(floor.last, 99);
       goals.push_back({std::to_string(g.loadCount), mode, fmt::format("{:.2f}×", p50), fmt::format("≤ {:.1f}×", p50Goal),
                        Verdict(p50 <= p50Goal && service.missing == 0), fmt::format("{:.2f}×", p99), "≤ 1.5×",
-                       Verdict(p99 <= 1.5 && service.missing == 0)});
+                       Verdict(p99 <= 1.5 && service.missing == 0),
+                       fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50))});
     }
   }
   PrintTable({"loads", "master", "path", "samples", "missing", "first p50 ms", "first p99 ms", "first max ms",
               "last p50 ms", "last p99 ms", "last max ms"},
              rows);
-  PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", ""},
+  PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", "",
+              "p50 service/hand-off echo"},
              goals);
-  PrintNote(fmt::format("{} rounds of {} s per path, floor and service alternating; a change every {} ms, "
+  PrintNote(fmt::format("{} rounds of {} s per path, the three paths taking turns; a change every {} ms, "
                         "rising and falling in turn; commands QoS 1, subscriber QoS 0; broker with set_tcp_nodelay.",
                         kRounds, std::chrono::duration_cast<std::chrono::seconds>(kRound).count(), kPeriod.count()));
   PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));

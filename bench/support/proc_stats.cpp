@@ -18,11 +18,12 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
-// The number after "<key>:" in a /proc/<pid>/status text.
-long statusField(const std::string& status, const std::string& key) {
-  size_t at = status.find("\n" + key + ":");
+// The number after "<key>:" at the start of a line of a /proc/<pid>/status
+// or smaps_rollup text.
+long field(const std::string& text, const std::string& key) {
+  size_t at = text.find("\n" + key + ":");
   if (at == std::string::npos) return 0;
-  return std::stol(status.substr(at + key.size() + 2));
+  return std::stol(text.substr(at + key.size() + 2));
 }
 
 }  // namespace
@@ -31,9 +32,11 @@ ProcStats ReadProcStats(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   std::string status = readAll(dir + "/status");
   ProcStats stats;
-  stats.rssKiB = statusField(status, "VmRSS");
-  stats.hwmKiB = statusField(status, "VmHWM");
-  stats.threads = static_cast<int>(statusField(status, "Threads"));
+  stats.rssKiB = field(status, "VmRSS");
+  stats.hwmKiB = field(status, "VmHWM");
+  stats.threads = static_cast<int>(field(status, "Threads"));
+  std::string rollup = readAll(dir + "/smaps_rollup");
+  stats.privateKiB = field(rollup, "Private_Clean") + field(rollup, "Private_Dirty");
   // The command name in parentheses may hold blanks; fields count from after it.
   std::string stat = readAll(dir + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

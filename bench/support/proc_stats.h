@@ -11,6 +11,7 @@ namespace qzv::bench {
 struct ProcStats {
   long rssKiB = 0;        // VmRSS: resident now
   long hwmKiB = 0;        // VmHWM: the most ever resident
+  long privateKiB = 0;    // of VmRSS, the pages no other process shares (smaps_rollup)
   int threads = 0;
   double cpuSeconds = 0;  // utime + stime, all threads
 };
