@@ -33,44 +33,47 @@ std::string waits(pid_t pid) {
 
 int main() {
   using namespace qzv::bench;
-  PrintHeading("Footprint: resident memory and threads");
+  return Run([] {
+    PrintHeading("Footprint: resident memory and threads");
 
-  Rig rig;
-  rig.WaitConnected();
-  // Past the check, 5 s after connecting, for a description, whose thread then ends.
-  std::this_thread::sleep_for(3s);
-  ProcStats idle = ReadProcStats(rig.servicePid());
-  std::string idleWaits = waits(rig.servicePid());
+    Rig rig;
+    rig.WaitConnected();
+    // Past the check, 5 s after connecting, for a description, whose thread then ends.
+    std::this_thread::sleep_for(3s);
+    ProcStats idle = ReadProcStats(rig.servicePid());
+    std::string idleWaits = waits(rig.servicePid());
 
-  rig.PublishBuilding({.relays = kDevices});
-  rig.WaitDevices(kDevices);
-  std::this_thread::sleep_for(500ms);
-  ProcStats loaded = ReadProcStats(rig.servicePid());
+    rig.PublishBuilding({.relays = kDevices});
+    rig.WaitDevices(kDevices);
+    std::this_thread::sleep_for(500ms);
+    ProcStats loaded = ReadProcStats(rig.servicePid());
 
-  std::vector<std::unique_ptr<EventStream>> streams;
-  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<EventStream>(rig.webPort()));
-  std::this_thread::sleep_for(500ms);
-  ProcStats streaming = ReadProcStats(rig.servicePid());
-  std::string streamingWaits = waits(rig.servicePid());
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<EventStream>(rig.webPort()));
+    std::this_thread::sleep_for(500ms);
+    ProcStats streaming = ReadProcStats(rig.servicePid());
+    std::string streamingWaits = waits(rig.servicePid());
 
-  const int perStream = streaming.threads - loaded.threads;
-  PrintTable({"state", "VmRSS MiB", "of it private MiB", "VmHWM MiB", "threads", "goal", ""},
-             {{"idle: connected, no devices", mib(idle.rssKiB), mib(idle.privateKiB), mib(idle.hwmKiB), std::to_string(idle.threads),
-               "VmRSS ≤ 8 MiB", Verdict(idle.rssKiB <= kIdleGoalKiB)},
-              {fmt::format("{} devices", kDevices), mib(loaded.rssKiB), mib(loaded.privateKiB), mib(loaded.hwmKiB), std::to_string(loaded.threads),
-               "", ""},
-              {fmt::format("{} devices, {} event streams", kDevices, kStreams), mib(streaming.rssKiB),
-               mib(streaming.privateKiB), mib(streaming.hwmKiB), std::to_string(streaming.threads),
-               fmt::format("1 thread per stream (+{})", kStreams), Verdict(perStream == kStreams)}});
-  PrintTable({"state", "threads by kernel wait channel"},
-             {{"idle", idleWaits}, {fmt::format("{} event streams", kStreams), streamingWaits}});
-  PrintNote(fmt::format(
-      "The {} streams added {} threads: the web server serves each connection on a thread of its own (at most 200 "
-      "connections). The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's accepting "
-      "thread (inet_csk_accept), Paho's receiving (poll) and sending threads, the connection's message delivery "
-      "thread and its connection thread (waiting for a loss); a firing with a step time adds one while it runs.",
-      kStreams, perStream));
-  PrintNote("VmRSS counts the shared libraries' pages the service has touched (libcrypto, libstdc++, libc "
-            "and the rest, shared with every other process that maps them); the private part is the service's own.");
-  PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
+    const int perStream = streaming.threads - loaded.threads;
+    PrintTable({"state", "VmRSS MiB", "of it private MiB", "VmHWM MiB", "threads", "goal", ""},
+               {{"idle: connected, no devices", mib(idle.rssKiB), mib(idle.privateKiB), mib(idle.hwmKiB),
+                 std::to_string(idle.threads), "VmRSS ≤ 8 MiB", Verdict(idle.rssKiB <= kIdleGoalKiB)},
+                {fmt::format("{} devices", kDevices), mib(loaded.rssKiB), mib(loaded.privateKiB), mib(loaded.hwmKiB),
+                 std::to_string(loaded.threads), "", ""},
+                {fmt::format("{} devices, {} event streams", kDevices, kStreams), mib(streaming.rssKiB),
+                 mib(streaming.privateKiB), mib(streaming.hwmKiB), std::to_string(streaming.threads),
+                 fmt::format("1 thread per stream (+{})", kStreams), Verdict(perStream == kStreams)}});
+    PrintTable({"state", "threads by kernel wait channel"},
+               {{"idle", idleWaits}, {fmt::format("{} event streams", kStreams), streamingWaits}});
+    PrintNote(fmt::format(
+        "The {} streams added {} threads: the web server serves each connection on a thread of its own (at most 200 "
+        "connections). The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's accepting "
+        "thread (inet_csk_accept), Paho's receiving (poll) and sending threads, the connection's message delivery "
+        "thread and its connection thread (waiting for a loss); a firing with a step time adds one while it runs.",
+        kStreams, perStream));
+    PrintNote(
+        "VmRSS counts the shared libraries' pages the service has touched (libcrypto, libstdc++, libc "
+        "and the rest, shared with every other process that maps them); the private part is the service's own.");
+    PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
+  });
 }

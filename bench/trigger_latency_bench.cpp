@@ -186,63 +186,67 @@ struct Runner {
 
 int main() {
   using namespace qzv::bench;
-  PrintHeading("Trigger latency: trigger change → first and last command");
+  return Run([] {
+    PrintHeading("Trigger latency: trigger change → first and last command");
 
-  Rig rig(mastersOf(kGroups));
-  rig.PublishBuilding({.relays = 30, .inputs = 2});
-  rig.WaitConnected();
-  std::vector<std::unique_ptr<Echo>> echoes;
-  for (const Group& g : kGroups) {
-    echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kFloorLogin, g, false));
-    echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kHandOffLogin, g, true));
-  }
-  MqttPeer subscriber(rig.brokerPort());
-  CommandWatch watch;
-  subscriber.Subscribe("+/v1/client/devices/+/+", 0, [&watch](const mqtt::const_message_ptr& m) { watch.Note(m->get_topic()); });
-
-  Runner runner{rig, watch, {}};
-  // [group][path][mode]
-  std::map<int, std::map<std::string, std::map<std::string, Samples>>> results;
-  for (const Group& g : kGroups) {
-    auto& r = results[g.loadCount];
-    Samples discard;
-    for (const auto& [root, name] : kPaths) runner.Round(root, g, 500ms, discard, discard);  // warm-up
-    for (int round = 0; round < kRounds; ++round) {
-      for (const auto& [root, name] : kPaths) runner.Round(root, g, kRound, r[root]["on"], r[root]["off"]);
+    Rig rig(mastersOf(kGroups));
+    rig.PublishBuilding({.relays = 30, .inputs = 2});
+    rig.WaitConnected();
+    std::vector<std::unique_ptr<Echo>> echoes;
+    for (const Group& g : kGroups) {
+      echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kFloorLogin, g, false));
+      echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kHandOffLogin, g, true));
     }
-  }
+    MqttPeer subscriber(rig.brokerPort());
+    CommandWatch watch;
+    subscriber.Subscribe("+/v1/client/devices/+/+", 0,
+                         [&watch](const mqtt::const_message_ptr& m) { watch.Note(m->get_topic()); });
 
-  std::vector<std::vector<std::string>> rows, goals;
-  for (const Group& g : kGroups) {
-    const double p50Goal = g.loadCount == 1 ? 1.3 : 1.2;
-    for (const char* mode : {"on", "off"}) {
-      for (const auto& [root, name] : kPaths) {
-        const Samples& s = results[g.loadCount][root][mode];
-        rows.push_back({std::to_string(g.loadCount), fmt::format("{} ({})", mode, mode == std::string("on") ? "rising" : "falling"),
-                        name,
-                        std::to_string(s.last.size()), std::to_string(s.missing), Ms(Percentile(s.first, 50)),
-                        Ms(Percentile(s.first, 99)), Ms(Percentile(s.first, 100)), Ms(Percentile(s.last, 50)),
-                        Ms(Percentile(s.last, 99)), Ms(Percentile(s.last, 100))});
+    Runner runner{rig, watch, {}};
+    // [group][path][mode]
+    std::map<int, std::map<std::string, std::map<std::string, Samples>>> results;
+    for (const Group& g : kGroups) {
+      auto& r = results[g.loadCount];
+      Samples discard;
+      for (const auto& [root, name] : kPaths) runner.Round(root, g, 500ms, discard, discard);  // warm-up
+      for (int round = 0; round < kRounds; ++round) {
+        for (const auto& [root, name] : kPaths) runner.Round(root, g, kRound, r[root]["on"], r[root]["off"]);
       }
-      const Samples& floor = results[g.loadCount][kFloorLogin][mode];
-      const Samples& handOff = results[g.loadCount][kHandOffLogin][mode];
-      const Samples& service = results[g.loadCount][kLogin][mode];
-      double p50 = Percentile(service.last, 50) / Percentile(floor.last, 50);
-      double p99 = Percentile(service.last, 99) / Percentile(floor.last, 99);
-      goals.push_back({std::to_string(g.loadCount), mode, fmt::format("{:.2f}×", p50), fmt::format("≤ {:.1f}×", p50Goal),
-                       Verdict(p50 <= p50Goal && service.missing == 0), fmt::format("{:.2f}×", p99), "≤ 1.5×",
-                       Verdict(p99 <= 1.5 && service.missing == 0),
-                       fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50))});
     }
-  }
-  PrintTable({"loads", "master", "path", "samples", "missing", "first p50 ms", "first p99 ms", "first max ms",
-              "last p50 ms", "last p99 ms", "last max ms"},
-             rows);
-  PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", "",
-              "p50 service/hand-off echo"},
-             goals);
-  PrintNote(fmt::format("{} rounds of {} s per path, the three paths taking turns; a change every {} ms, "
-                        "rising and falling in turn; commands QoS 1, subscriber QoS 0; broker with set_tcp_nodelay.",
-                        kRounds, std::chrono::duration_cast<std::chrono::seconds>(kRound).count(), kPeriod.count()));
-  PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
+
+    std::vector<std::vector<std::string>> rows, goals;
+    for (const Group& g : kGroups) {
+      const double p50Goal = g.loadCount == 1 ? 1.3 : 1.2;
+      for (const char* mode : {"on", "off"}) {
+        for (const auto& [root, name] : kPaths) {
+          const Samples& s = results[g.loadCount][root][mode];
+          rows.push_back({std::to_string(g.loadCount),
+                          fmt::format("{} ({})", mode, mode == std::string("on") ? "rising" : "falling"), name,
+                          std::to_string(s.last.size()), std::to_string(s.missing), Ms(Percentile(s.first, 50)),
+                          Ms(Percentile(s.first, 99)), Ms(Percentile(s.first, 100)), Ms(Percentile(s.last, 50)),
+                          Ms(Percentile(s.last, 99)), Ms(Percentile(s.last, 100))});
+        }
+        const Samples& floor = results[g.loadCount][kFloorLogin][mode];
+        const Samples& handOff = results[g.loadCount][kHandOffLogin][mode];
+        const Samples& service = results[g.loadCount][kLogin][mode];
+        double p50 = Percentile(service.last, 50) / Percentile(floor.last, 50);
+        double p99 = Percentile(service.last, 99) / Percentile(floor.last, 99);
+        goals.push_back({std::to_string(g.loadCount), mode, fmt::format("{:.2f}×", p50),
+                         fmt::format("≤ {:.1f}×", p50Goal), Verdict(p50 <= p50Goal && service.missing == 0),
+                         fmt::format("{:.2f}×", p99), "≤ 1.5×", Verdict(p99 <= 1.5 && service.missing == 0),
+                         fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50))});
+      }
+    }
+    PrintTable({"loads", "master", "path", "samples", "missing", "first p50 ms", "first p99 ms", "first max ms",
+                "last p50 ms", "last p99 ms", "last max ms"},
+               rows);
+    PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", "",
+                "p50 service/hand-off echo"},
+               goals);
+    PrintNote(
+        fmt::format("{} rounds of {} s per path, the three paths taking turns; a change every {} ms, "
+                    "rising and falling in turn; commands QoS 1, subscriber QoS 0; broker with set_tcp_nodelay.",
+                    kRounds, std::chrono::duration_cast<std::chrono::seconds>(kRound).count(), kPeriod.count()));
+    PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
+  });
 }

@@ -46,8 +46,8 @@ EventStream::~EventStream() {
 
 int EventStream::Count(std::string_view type) const {
   std::lock_guard lock(mu_);
-  return static_cast<int>(std::count_if(frames_.begin(), frames_.end(),
-                                        [&](const Frame& f) { return FrameType(f) == type; }));
+  return static_cast<int>(
+      std::count_if(frames_.begin(), frames_.end(), [&](const Frame& f) { return FrameType(f) == type; }));
 }
 
 bool EventStream::WaitCount(std::string_view type, int count, std::chrono::milliseconds timeout) const {
@@ -78,7 +78,7 @@ void EventStream::Clear() {
 // The answer is chunked; every chunk the service writes holds whole frames,
 // but the bytes of one chunk may arrive in several reads.
 void EventStream::read() {
-  std::string raw;  // received, not yet de-chunked
+  std::string raw;   // received, not yet de-chunked
   std::string body;  // de-chunked, not yet split into frames
   bool inHeader = true;
   char buffer[1 << 16];

@@ -20,7 +20,8 @@ std::string uniqueClientID() {
 }  // namespace
 
 MqttPeer::MqttPeer(int port)
-    : client_("tcp://127.0.0.1:" + std::to_string(port), uniqueClientID(), mqtt::create_options(MQTTVERSION_5, kMaxQueued)) {
+    : client_("tcp://127.0.0.1:" + std::to_string(port), uniqueClientID(),
+              mqtt::create_options(MQTTVERSION_5, kMaxQueued)) {
   client_.set_message_callback([this](mqtt::const_message_ptr message) {
     if (handler_) handler_(message);
   });
@@ -46,8 +47,7 @@ void MqttPeer::Subscribe(const std::string& filter, int qos, OnMessage handler) 
   if (!client_.subscribe(filter, qos)->wait_for(kWait)) throw std::runtime_error("bench client: no subscription");
 }
 
-mqtt::delivery_token_ptr MqttPeer::Publish(const std::string& topic, const std::string& payload, int qos,
-                                           bool retain) {
+mqtt::delivery_token_ptr MqttPeer::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   return client_.publish(topic, payload.data(), payload.size(), qos, retain);
 }
 

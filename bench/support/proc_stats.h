@@ -9,9 +9,9 @@
 namespace qzv::bench {
 
 struct ProcStats {
-  long rssKiB = 0;        // VmRSS: resident now
-  long hwmKiB = 0;        // VmHWM: the most ever resident
-  long privateKiB = 0;    // of VmRSS, the pages no other process shares (smaps_rollup)
+  long rssKiB = 0;      // VmRSS: resident now
+  long hwmKiB = 0;      // VmHWM: the most ever resident
+  long privateKiB = 0;  // of VmRSS, the pages no other process shares (smaps_rollup)
   int threads = 0;
   double cpuSeconds = 0;  // utime + stime, all threads
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,17 @@
 #include "support/proc_stats.h"
 
 namespace qzv::bench {
+
+int Run(const std::function<void()>& body) {
+  try {
+    body();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    fmt::print(stderr, "benchmark failed: {}\n", error.what());
+    return 1;
+  }
+}
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();

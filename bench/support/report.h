@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds from `from` to `to`.
 double MsBetween(Clock::time_point from, Clock::time_point to);
+
+// Runs a benchmark's body and returns main's status: 1 after an error, which
+// is written to standard error once what the body started (the broker, the
+// service) has been stopped.
+int Run(const std::function<void()>& body);
 
 // The p-th percentile (0..100) of `samples`, nearest rank; 0 when empty.
 double Percentile(std::vector<double> samples, double p);

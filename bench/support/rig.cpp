@@ -35,7 +35,8 @@ Rig::Rig(const Json& masters)
   service_ = std::make_unique<testing::Process>(
       std::vector<std::string>{testing::BuiltBinary("qzv-masterswitch"), "-config", (dir_ / "config.json").string()},
       testing::Process::Options{.env = {{"HOME", dir_.path().string()}}});
-  if (!testing::WaitForPort(webPort_, 10s)) throw std::runtime_error("the service does not serve: " + service_->Stderr());
+  if (!testing::WaitForPort(webPort_, 10s))
+    throw std::runtime_error("the service does not serve: " + service_->Stderr());
   controller_ = std::make_unique<MqttPeer>(broker_.port());
 }
 

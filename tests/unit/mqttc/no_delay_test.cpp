@@ -53,7 +53,7 @@ TEST(NoDelay, OnlyTheConnectionsToThePortGetIt) {
 
   EXPECT_TRUE(noDelay(toBroker));
   EXPECT_FALSE(noDelay(toOther));
-  EXPECT_FALSE(noDelay(accepted));  // its peer is the client's port
+  EXPECT_FALSE(noDelay(accepted));   // its peer is the client's port
   EXPECT_FALSE(noDelay(broker.fd));  // listening: no peer
   for (int fd : {toBroker, toOther, accepted}) close(fd);
 }
