@@ -1,8 +1,11 @@
 #include "mqttc/link.h"
 
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "mqttc/no_delay.h"
 
 namespace qzv::mqttc {
 namespace {
@@ -22,6 +25,13 @@ Result<void> outcome(mqtt::token& token) {
   } catch (const mqtt::exception& error) {
     return Fail(PahoErrorText(error));
   }
+}
+
+// The port of a "scheme://host:port" broker address.
+int urlPort(const std::string& url) {
+  int port = 0;
+  std::from_chars(url.data() + url.rfind(':') + 1, url.data() + url.size(), port);
+  return port;
 }
 
 // The refusals of a 3.1.1 CONNACK; 5.0 reason codes have Paho's own names.
@@ -138,6 +148,7 @@ Result<void> Link::connect(mqtt::connect_options& options) {
     if (!loss_) up_ = true;
   }
   signals_->changed.notify_all();
+  SetNoDelayTowards(urlPort(url_));
   return {};
 }
 

@@ -15,12 +15,11 @@ constexpr auto kStatusPeriod = 5s;
 // How often a quiet stream looks whether its client has gone.
 constexpr auto kDisconnectCheck = 250ms;
 
+std::string frame(const std::string& event) { return "data: " + event + "\n\n"; }
+
 // A failed write is not looked at: a client that has gone is noticed by
 // is_writable.
-void writeFrame(httplib::DataSink& sink, const std::string& event) {
-  std::string frame = "data: " + event + "\n\n";
-  sink.write(frame.data(), frame.size());
-}
+void write(httplib::DataSink& sink, const std::string& frames) { sink.write(frames.data(), frames.size()); }
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void Server::events(const httplib::Request& req, httplib::Response& res) {
           auto now = std::chrono::steady_clock::now();
           if (now >= nextStatus) {
             Json status{{"type", "status"}, {"data", core_.mqtt().Status()}};
-            writeFrame(sink, DumpJson(status));
+            write(sink, frame(DumpJson(status)));
             nextStatus = now + kStatusPeriod;
             continue;
           }
@@ -54,9 +53,19 @@ void Server::events(const httplib::Request& req, httplib::Response& res) {
           auto wait = std::min<std::chrono::milliseconds>(
               kDisconnectCheck, std::chrono::ceil<std::chrono::milliseconds>(nextStatus - now));
           switch (subscription->queue->Pop(event, wait)) {
-            case app::EventQueue::WaitResult::Event:
-              writeFrame(sink, *event);
+            case app::EventQueue::WaitResult::Event: {
+              // What else is queued by now goes out in the same write: a burst
+              // costs one system call instead of one per event, so the stream
+              // keeps up with it rather than dropping events.
+              std::string frames = frame(*event);
+              for (size_t n = 1; n < app::EventQueue::kCapacity &&
+                                 subscription->queue->Pop(event, 0ms) == app::EventQueue::WaitResult::Event;
+                   ++n) {
+                frames += frame(*event);
+              }
+              write(sink, frames);
               break;
+            }
             case app::EventQueue::WaitResult::Closed:
               sink.done();
               return true;

@@ -33,6 +33,8 @@ Mosquitto::Mosquitto(Options options) : port_(FreePort()) {
   std::string conf = "user " + currentUser() + "\n" + "persistence true\npersistence_location " + dir_.path().string() +
                      "/\n" + "log_dest stderr\nlog_type all\n" + "allow_anonymous true\n" + "listener " +
                      std::to_string(port_) + " 127.0.0.1\n";
+  // Ahead of the listeners: such lines are global settings.
+  for (auto line = options.extraConfig.rbegin(); line != options.extraConfig.rend(); ++line) conf = *line + "\n" + conf;
   if (!options.users.empty()) {
     std::string file = (dir_ / "passwords").string();
     WriteFile(file, "");

@@ -5,6 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,6 +23,9 @@ class Mosquitto {
     // Login → password. When not empty, these logins must give their password;
     // clients without a login are still let in.
     std::map<std::string, std::string> users;
+    // Lines added to the broker's configuration as they are, e.g.
+    // "set_tcp_nodelay true".
+    std::vector<std::string> extraConfig = {};
   };
 
   // Starts the broker and waits until it listens; throws when it cannot.
@@ -29,6 +35,8 @@ class Mosquitto {
 
   int port() const { return port_; }
   int tlsPort() const { return tlsPort_; }
+  // The running broker's process, for figures read from /proc.
+  pid_t pid() const { return process_->pid(); }
   // The throw-away CA's certificate (PEM), for a child process's SSL_CERT_FILE.
   std::string caFile() const;
   // Makes this process trust the throw-away CA: OpenSSL's default trust

@@ -1,0 +1,79 @@
+// Footprint: the service's resident memory and threads idle (connected, no
+// devices), holding a 10,000-device building, and with 50 event streams open.
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "support/event_stream.h"
+#include "support/proc_stats.h"
+#include "support/report.h"
+#include "support/rig.h"
+
+namespace qzv::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDevices = 10'000;
+constexpr int kStreams = 50;
+constexpr long kIdleGoalKiB = 8 * 1024;
+
+std::string mib(long kib) { return fmt::format("{:.1f}", static_cast<double>(kib) / 1024); }
+
+std::string waits(pid_t pid) {
+  std::vector<std::string> parts;
+  for (const auto& [wait, count] : ThreadsByWait(pid)) parts.push_back(fmt::format("{} × {}", count, wait));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+}  // namespace
+}  // namespace qzv::bench
+
+int main() {
+  using namespace qzv::bench;
+  return Run([] {
+    PrintHeading("Footprint: resident memory and threads");
+
+    Rig rig;
+    rig.WaitConnected();
+    // Past the check, 5 s after connecting, for a description, whose thread then ends.
+    std::this_thread::sleep_for(3s);
+    ProcStats idle = ReadProcStats(rig.servicePid());
+    std::string idleWaits = waits(rig.servicePid());
+
+    rig.PublishBuilding({.relays = kDevices});
+    rig.WaitDevices(kDevices);
+    std::this_thread::sleep_for(500ms);
+    ProcStats loaded = ReadProcStats(rig.servicePid());
+
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<EventStream>(rig.webPort()));
+    std::this_thread::sleep_for(500ms);
+    ProcStats streaming = ReadProcStats(rig.servicePid());
+    std::string streamingWaits = waits(rig.servicePid());
+
+    const int perStream = streaming.threads - loaded.threads;
+    PrintTable({"state", "VmRSS MiB", "of it private MiB", "VmHWM MiB", "threads", "goal", ""},
+               {{"idle: connected, no devices", mib(idle.rssKiB), mib(idle.privateKiB), mib(idle.hwmKiB),
+                 std::to_string(idle.threads), "VmRSS ≤ 8 MiB", Verdict(idle.rssKiB <= kIdleGoalKiB)},
+                {fmt::format("{} devices", kDevices), mib(loaded.rssKiB), mib(loaded.privateKiB), mib(loaded.hwmKiB),
+                 std::to_string(loaded.threads), "", ""},
+                {fmt::format("{} devices, {} event streams", kDevices, kStreams), mib(streaming.rssKiB),
+                 mib(streaming.privateKiB), mib(streaming.hwmKiB), std::to_string(streaming.threads),
+                 fmt::format("1 thread per stream (+{})", kStreams), Verdict(perStream == kStreams)}});
+    PrintTable({"state", "threads by kernel wait channel"},
+               {{"idle", idleWaits}, {fmt::format("{} event streams", kStreams), streamingWaits}});
+    PrintNote(fmt::format(
+        "The {} streams added {} threads: the web server serves each connection on a thread of its own (at most 200 "
+        "connections). The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's accepting "
+        "thread (inet_csk_accept), Paho's receiving (poll) and sending threads, the connection's message delivery "
+        "thread and its connection thread (waiting for a loss); a firing with a step time adds one while it runs.",
+        kStreams, perStream));
+    PrintNote(
+        "VmRSS counts the shared libraries' pages the service has touched (libcrypto, libstdc++, libc "
+        "and the rest, shared with every other process that maps them); the private part is the service's own.");
+    PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
+  });
+}
