@@ -1,7 +1,8 @@
 // A controller description handled by the engine, from its arrival at the
 // broker connection's seam to the registry replaced and the "devices" event
-// emitted, next to a bare parse of the same bytes by nlohmann-json and by
-// simdjson. Prints a Markdown table: median thread CPU time of each.
+// queued, next to a bare parse of the same bytes by nlohmann-json and by
+// simdjson; and apart, the event's encoding, which the first stream that
+// takes it does. Prints a Markdown table: median thread CPU time of each.
 //
 //   description_bench [--repeat N] [devices...]   (default: 15 runs; 1000 10000 50000)
 //
@@ -127,26 +128,27 @@ double median(std::vector<double> values) {
 struct Row {
   int devices;
   size_t bytes;
-  double engine, nlohmann, simdjson;  // medians, ms
+  double engine, encoding, nlohmann, simdjson;  // medians, ms
 };
 
 // The three steps take turns, so that a burst of load elsewhere on the
 // machine falls on all of them alike.
 Row measure(Engine& engine, int devices, int repeat) {
   std::string payload = ControllerDescription(devices);
-  std::vector<double> engineMs, nlohmannMs, simdjsonMs;
+  std::vector<double> engineMs, encodingMs, nlohmannMs, simdjsonMs;
   for (int run = 0; run <= repeat; ++run) {
     double e = cpuMs([&] { engine.deliverDescription(payload); });
-    engine.expectDevicesEvent();
+    double encoding = cpuMs([&] { engine.expectDevicesEvent(); });
     double n = cpuMs([&] { nlohmannBareParse(payload); });
     double s = cpuMs([&] { simdjsonBareParse(payload); });
     if (run == 0) continue;  // warm-up
     engineMs.push_back(e);
+    encodingMs.push_back(encoding);
     nlohmannMs.push_back(n);
     simdjsonMs.push_back(s);
   }
   if (engine.devices() != static_cast<size_t>(devices)) throw std::runtime_error("the registry lost devices");
-  return {devices, payload.size(), median(engineMs), median(nlohmannMs), median(simdjsonMs)};
+  return {devices, payload.size(), median(engineMs), median(encodingMs), median(nlohmannMs), median(simdjsonMs)};
 }
 
 }  // namespace
@@ -173,13 +175,15 @@ int main(int argc, char** argv) {
   Engine engine;
   fmt::print("Description arrival → `devices` event, median thread CPU time of {} runs\n\n", repeat);
   fmt::print("| devices | bytes | in-process arrival→event, ms | nlohmann bare, ms | simdjson bare, ms | "
-             "in-process / nlohmann | goal ≤ {}× |\n", kGoalRatio);
-  fmt::print("|---:|---:|---:|---:|---:|---:|---|\n");
+             "in-process / nlohmann | goal ≤ {}× | encoding by the first stream, ms | with it / nlohmann |\n",
+             kGoalRatio);
+  fmt::print("|---:|---:|---:|---:|---:|---:|---|---:|---:|\n");
   for (int devices : sizes) {
     Row r = measure(engine, devices, repeat);
     double ratio = r.engine / r.nlohmann;
-    fmt::print("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f}× | {} |\n", r.devices, r.bytes, r.engine, r.nlohmann,
-               r.simdjson, ratio, ratio <= kGoalRatio ? "met" : "missed");
+    fmt::print("| {} | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f}× | {} | {:.2f} | {:.2f}× |\n", r.devices, r.bytes,
+               r.engine, r.nlohmann, r.simdjson, ratio, ratio <= kGoalRatio ? "met" : "missed", r.encoding,
+               (r.engine + r.encoding) / r.nlohmann);
     std::fflush(stdout);
   }
 }

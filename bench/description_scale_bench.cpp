@@ -74,15 +74,15 @@ int main() {
         toListed.push_back(MsBetween(start, Clock::now()));
       }
       double bare = bareParseMs(description);
-      double event = medianOf(toEvent);
+      double listed = medianOf(toListed);
       bool judged = devices == kGoalDevices;
       rows.push_back({fmt::format("{}", devices), fmt::format("{:.2f}", description.size() / 1e6), Ms(bare),
-                      Ms(medianOf(toLog)), Ms(event), Ms(medianOf(toListed)), fmt::format("{:.1f}×", event / bare),
-                      judged ? fmt::format("≤ {:.0f}×", kGoalFactor) : "",
-                      judged ? Verdict(event <= kGoalFactor * bare) : ""});
+                      toLog.empty() ? "—" : Ms(medianOf(toLog)), Ms(medianOf(toEvent)), Ms(listed),
+                      fmt::format("{:.1f}×", listed / bare), judged ? fmt::format("≤ {:.0f}×", kGoalFactor) : "",
+                      judged ? Verdict(listed <= kGoalFactor * bare) : ""});
     }
     PrintTable({"devices", "MB", "bare JSON parse ms", "publish → parsed (log line) ms", "→ devices event ms",
-                "→ GET lists them all ms", "event / bare parse", "goal", ""},
+                "→ GET lists them all ms", "listed / bare parse", "goal", ""},
                rows);
     PrintNote(
         fmt::format("Medians of {} publications each (bare parse: of {}); one open event stream; the "

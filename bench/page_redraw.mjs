@@ -8,7 +8,7 @@
 //
 // Measured in the page, in performance.now() time, from the start of the
 // change to three marks:
-//   start   — a `device` event: the moment the event stream's message reaches
+//   start   — a `device` event: the moment the stream's `device` message reaches
 //             the page (a listener registered before the page's own);
 //             a keystroke: the key event's timeStamp.
 //   script  — the redraw's DOM changes are done (first MutationObserver
@@ -40,7 +40,9 @@ function installProbes() {
   window.EventSource = class extends NativeEventSource {
     constructor(...args) {
       super(...args);
-      this.addEventListener('message', () => { window.redrawProbe.messageAt = performance.now(); });
+      this.addEventListener('message', (e) => {
+        if (e.data.startsWith('{"type":"device",')) window.redrawProbe.messageAt = performance.now();
+      });
     }
   };
   document.addEventListener('keydown', (e) => { window.redrawProbe.keyAt = e.timeStamp; }, true);

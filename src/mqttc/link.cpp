@@ -144,11 +144,16 @@ Result<void> Link::connect(mqtt::connect_options& options) {
     } catch (const mqtt::exception& error) {
       return Fail(connectFailure(error));
     }
+  }
+  // Before anything is published on the new connection.
+  SetNoDelayTowards(urlPort(url_));
+  {
+    std::lock_guard lock(signals_->mu);
+    if (signals_->closed) return Fail("соединение закрыто");
     // A loss may already have been reported for this very connection.
     if (!loss_) up_ = true;
   }
   signals_->changed.notify_all();
-  SetNoDelayTowards(urlPort(url_));
   return {};
 }
 

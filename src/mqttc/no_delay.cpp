@@ -25,12 +25,21 @@ int peerPort(int fd) {
 
 }  // namespace
 
-void SetNoDelayTowards(int port) {
+std::vector<int> SocketsTowards(int port) {
+  std::vector<int> sockets;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     const std::string name = entry.path().filename().string();
     int fd = -1;
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || peerPort(fd) != port) continue;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec == std::errc() && peerPort(fd) == port) {
+      sockets.push_back(fd);
+    }
+  }
+  return sockets;
+}
+
+void SetNoDelayTowards(int port) {
+  for (int fd : SocketsTowards(port)) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }

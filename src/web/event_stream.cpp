@@ -1,6 +1,7 @@
 // GET /api/events: every hub event as a server-sent event, and the
 // connection status every 5 seconds, until the client goes away.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "web/json_reply.h"
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 constexpr auto kStatusPeriod = 5s;
 // How often a quiet stream looks whether its client has gone.
 constexpr auto kDisconnectCheck = 250ms;
+// Events gathered into one write; a single larger event still goes alone.
+constexpr size_t kMaxBatchBytes = 1 << 20;
 
 std::string frame(const std::string& event) { return "data: " + event + "\n\n"; }
 
@@ -57,8 +60,10 @@ void Server::events(const httplib::Request& req, httplib::Response& res) {
               // What else is queued by now goes out in the same write: a burst
               // costs one system call instead of one per event, so the stream
               // keeps up with it rather than dropping events.
+              // A write to a slow client blocks while its queue fills again,
+              // so the batch is kept to kMaxBatchBytes.
               std::string frames = frame(*event);
-              for (size_t n = 1; n < app::EventQueue::kCapacity &&
+              for (size_t n = 1; n < app::EventQueue::kCapacity && frames.size() < kMaxBatchBytes &&
                                  subscription->queue->Pop(event, 0ms) == app::EventQueue::WaitResult::Event;
                    ++n) {
                 frames += frame(*event);

@@ -134,10 +134,13 @@ function showView(name) {
   if (name === 'log') followLog();
 }
 
-// Stream events seen so far. A snapshot answer can be overtaken by events the
-// service sent after taking it (a new broker's device list, say); applied as
-// is, it would undo them, so the state is read again until none overtook it.
+// Stream events seen so far that change what a snapshot holds. A snapshot
+// answer can be overtaken by such events the service sent after taking it (a
+// new broker's device list, say); applied as is, it would undo them, so the
+// state is read again until none overtook it. Log lines are left out: they
+// come in bursts while connecting, and one missed line does no harm.
 let streamEvents = 0;
+const SNAPSHOT_EVENTS = new Set(['status', 'devices', 'device', 'masters']);
 const MAX_REREADS = 3;
 
 async function freshSnapshot(request) {
@@ -219,13 +222,13 @@ function connectStream(resyncOnOpen = false) {
   const source = new EventSource('/api/events');
   let broken = resyncOnOpen;
   source.onmessage = (msg) => {
-    streamEvents++;
     let event;
     try {
       event = JSON.parse(msg.data);
     } catch {
       return;
     }
+    if (SNAPSHOT_EVENTS.has(event?.type)) streamEvents++;
     STREAM_HANDLERS.get(event?.type)?.(event.data);
   };
   source.onerror = () => {
@@ -421,7 +424,10 @@ function renderDevices() {
   }
   const types = [...groups.keys()].sort((a, b) => typeRank(a) - typeRank(b) || String(a).localeCompare(String(b)));
   box.innerHTML = types.map((type) => deviceGroupHTML(type, groups.get(type))).join('');
-  types.forEach((type, i) => box.children[i].querySelector('.device-grid').append(...deviceCards(groups.get(type))));
+  types.forEach((type, i) => {
+    const grid = box.children[i].querySelector('.device-grid');
+    for (const card of deviceCards(groups.get(type))) grid.appendChild(card);
+  });
 }
 
 // Cards drawn so far, by the device object each shows. A device's object is

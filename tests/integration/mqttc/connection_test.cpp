@@ -1,4 +1,8 @@
 // The facade and both back-ends against a real mosquitto.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/mqttc/helpers.h"
+#include "mqttc/no_delay.h"
 #include "support/mosquitto.h"
 #include "support/mqtt_probe.h"
 
@@ -76,6 +81,23 @@ TEST_P(ConnectionTest, ConnectsSubscribesAndGetsRetainedMessages) {
   auto messages = probe.Messages();
   EXPECT_EQ(messages[0].Payload, "1");
   EXPECT_TRUE(messages[0].Retained);
+}
+
+// Without it, a command sent right after acknowledging a trigger's state
+// waits for the broker's delayed ACK, some 40 ms.
+TEST_P(ConnectionTest, TheBrokerConnectionSendsWithoutDelay) {
+  Mosquitto broker;
+  MqttProbe probe;
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
+  ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"ctl/config"}));
+  ASSERT_TRUE(WaitState(client, "connected", 5s));
+
+  std::vector<int> sockets = SocketsTowards(broker.port());
+  ASSERT_EQ(sockets.size(), 1u);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(getsockopt(sockets[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
 }
 
 TEST_P(ConnectionTest, PublishesFromOnMessageWithSeveralInFlight) {
