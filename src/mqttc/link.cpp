@@ -150,6 +150,7 @@ Result<void> Link::connect(mqtt::connect_options& options) {
   {
     std::lock_guard lock(signals_->mu);
     if (signals_->closed) return Fail("соединение закрыто");
+    everUp_ = true;
     // A loss may already have been reported for this very connection.
     if (!loss_) up_ = true;
   }
@@ -173,6 +174,12 @@ bool Link::waitUp(Clock::time_point deadline) {
   std::unique_lock lock(signals_->mu);
   signals_->changed.wait_until(lock, deadline, [&] { return signals_->closed || up_; });
   return up_ && !signals_->closed;
+}
+
+bool Link::waitFirstUp(Clock::time_point deadline) {
+  std::unique_lock lock(signals_->mu);
+  signals_->changed.wait_until(lock, deadline, [&] { return signals_->closed || everUp_; });
+  return everUp_ && !signals_->closed;
 }
 
 bool Link::up() {

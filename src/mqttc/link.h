@@ -60,6 +60,9 @@ class Link {
   bool sleep(std::chrono::milliseconds pause);
   // Waits until a connection is up; false at the deadline or when closed.
   bool waitUp(Clock::time_point deadline);
+  // Waits until a connection has been up at least once, even if it was lost
+  // again before this thread woke; false at the deadline or when closed.
+  bool waitFirstUp(Clock::time_point deadline);
   // Whether a connection is up now (false while an attempt is under way).
   bool up();
   bool closed();
@@ -97,6 +100,7 @@ class Link {
   // may outlive the link.
   std::shared_ptr<Signals> signals_;
   bool up_ = false;           // guarded by signals_->mu
+  bool everUp_ = false;       // guarded by signals_->mu
   std::optional<Loss> loss_;  // guarded by signals_->mu
   DeliveryQueue deliveries_;
   std::unique_ptr<mqtt::async_client> cli_;  // after everything its callbacks touch

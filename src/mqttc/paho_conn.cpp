@@ -16,7 +16,9 @@ void pahoConn::start() {
   link_->start([this] { attempts(); });
 }
 
-bool pahoConn::awaitFirstConnection() { return link_->waitUp(Clock::now() + timings_.firstConnection); }
+// A first connection the broker ended at once still answered: its reason,
+// not "no answer", is what the status shows.
+bool pahoConn::awaitFirstConnection() { return link_->waitFirstUp(Clock::now() + timings_.firstConnection); }
 
 void pahoConn::logConnected(std::string_view version) {
   facade_.logf("ok", "Подключено к брокеру {} (MQTT {})", link_->url(), version);
