@@ -188,6 +188,9 @@ TEST(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
     Result<void> published = client.Publish("cmd", "True", false);
     EXPECT_EQ(published ? "ok" : published.error().text, c.outcome);
     broker.Await("SUBSCRIBE", 2, 10s);
+    // The broker reports a PUBLISH before acknowledging it, but its report
+    // may still be on the way to us when the acknowledgement has arrived.
+    if (c.sent) broker.Await("PUBLISH", 1, 5s);
     EXPECT_EQ(broker.Count("PUBLISH"), c.sent ? 1 : 0);
   }
 }
