@@ -52,7 +52,8 @@ class Service {
     store_ = std::move(*config::Store::Open(dir_ + "/config.json"));
     engine_ = std::make_unique<app::App>(*store_);
     web_ = std::make_unique<Server>(*engine_);
-    http_ = std::make_unique<HttpServer>(web_->Handler());
+    // Every stream comes from 127.0.0.1, which the default limit would cap.
+    http_ = std::make_unique<HttpServer>(web_->Handler(), HttpLimits{.connectionsPerClient = streams + 8});
     for (port_ = 0; port_ == 0;) port_ = freePort();
     serving_ = std::thread([this] { (void)http_->ListenAndServe("127.0.0.1:" + std::to_string(port_)); });
     while (probe() < 0) std::this_thread::sleep_for(10ms);

@@ -1,8 +1,10 @@
 // The service entry: command line, settings, the web server, and the orderly
 // shutdown on SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,21 @@ std::string webAddress(qzv::config::Store& store, const std::string& addrOption)
   return addrOption;
 }
 
+qzv::web::HttpLimits httpLimits(const qzv::config::Web& settings) {
+  qzv::web::HttpLimits limits;
+  if (settings.MaxConnectionsPerClient > 0) limits.connectionsPerClient = settings.MaxConnectionsPerClient;
+  return limits;
+}
+
+// Each connection of the web interface takes a descriptor: the soft limit
+// (often 1024) goes up to the hard one, as far as the server can use.
+void raiseOpenFileLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +88,8 @@ int main(int argc, char** argv) {
   }
 
   sigset_t stopSignals = blockStopSignals();
+  // The web server's connections, and room for the broker, files and logs.
+  raiseOpenFileLimit(qzv::web::HttpLimits{}.connections + 256);
   auto store = qzv::config::Store::Open(cmd.config);
   if (!store) {
     stdlog("конфигурация: " + store.error().text);
@@ -86,7 +105,8 @@ int main(int argc, char** argv) {
   engine->Start();
 
   qzv::web::Server web(*engine);
-  qzv::web::HttpServer server(web.Handler());
+  qzv::web::HttpServer server(web.Handler(), httpLimits((*store)->Get().Web),
+                              [&engine](const std::string& text) { engine->hub().Log("warn", text); });
   std::thread serving([&] {
     stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
     if (auto served = server.ListenAndServe(addr); !served) {

@@ -27,21 +27,35 @@ EventQueue::WaitResult EventQueue::Pop(std::shared_ptr<const std::string>& out, 
   return WaitResult::Event;
 }
 
+void EventQueue::OnOffer(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+}
+
 void EventQueue::offer(std::shared_ptr<PendingEvent> event) {
+  bool wasEmpty;
+  std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
     if (events_.size() >= kCapacity) return;
+    wasEmpty = events_.empty();
     events_.push_back(std::move(event));
+    // A reader that has not emptied the queue yet will come back for more.
+    if (wasEmpty) wake = wake_;
   }
   changed_.notify_one();
+  if (wake) wake();
 }
 
 void EventQueue::close() {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    wake = wake_;
   }
   changed_.notify_all();
+  if (wake) wake();
 }
 
 }  // namespace qzv::app

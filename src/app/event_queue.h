@@ -31,7 +31,8 @@ class PendingEvent {
 
 // Holds up to kCapacity events for one reader. The hub offers events
 // without ever waiting and closes the queue when the reader unsubscribes; the
-// reader sleeps in Pop until an event arrives, the queue closes or time is up.
+// reader sleeps in Pop until an event arrives, the queue closes or time is up,
+// or, when it must not sleep, asks Pop with no time and is woken by OnOffer.
 class EventQueue {
  public:
   static constexpr size_t kCapacity = 32;
@@ -41,6 +42,11 @@ class EventQueue {
   // Takes the oldest event, encoded, into `out` (Event); once the queue is closed and
   // empty, reports Closed; reports Timeout when neither happens in `timeout`.
   WaitResult Pop(std::shared_ptr<const std::string>& out, std::chrono::milliseconds timeout);
+
+  // Registers `wake`, called on the offering thread when an event arrives in
+  // the empty queue, and when the queue closes. It must return at once and
+  // must not call the hub.
+  void OnOffer(std::function<void()> wake);
 
  private:
   friend class Hub;
@@ -56,6 +62,7 @@ class EventQueue {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<PendingEvent>> events_;
   bool closed_ = false;
+  std::function<void()> wake_;
 };
 
 }  // namespace qzv::app

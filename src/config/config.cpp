@@ -22,6 +22,7 @@ void normalizeMaster(Master& m) {
 
 void Config::Normalize() {
   if (IsBlank(WebAddr)) WebAddr = ":8477";
+  if (Web.MaxConnectionsPerClient < 0) Web.MaxConnectionsPerClient = 0;
   if (MQTT.Port < 1 || MQTT.Port > 65535) MQTT.Port = 1883;
   if (MQTT.KeepAlive < 1) MQTT.KeepAlive = 30;
   MQTT.Host = std::string(TrimSpace(MQTT.Host));

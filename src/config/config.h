@@ -35,6 +35,12 @@ struct Master {
   std::vector<std::string> Snapshot;  // loads that were on at the last "off" of a "restore" master
 };
 
+// The web interface's settings beyond its address. A zero stands for the
+// default and keeps the field out of the settings file.
+struct Web {
+  int32_t MaxConnectionsPerClient = 0;  // open connections from one client address; 0: 64
+};
+
 // A device type the user adds to (or overrides among) the built-in ones.
 struct DeviceType {
   std::string Property;
@@ -43,6 +49,7 @@ struct DeviceType {
 
 struct Config {
   std::string WebAddr;
+  config::Web Web;
   config::MQTT MQTT;
   std::vector<Master> Masters;
   // Keyed by the controller's type name; std::map keeps the byte order the

@@ -39,6 +39,14 @@ Result<void> readMQTT(const Json* v, MQTT& m) {
   return f.Done();
 }
 
+Result<void> readWeb(const Json* v, Web& w) {
+  if (absent(v)) return {};
+  if (!v->is_object()) return std::unexpected(notA("web", "объект"));
+  JsonFields f(*v, "web.");
+  f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
+  return f.Done();
+}
+
 Result<void> readMasters(const Json* v, std::vector<Master>& masters) {
   if (absent(v)) return {};
   if (!v->is_array()) return std::unexpected(notA("masters", "массив"));
@@ -102,6 +110,7 @@ Result<Master> masterFromJson(const Json& object, const std::string& path) {
 std::string encodeFile(const Config& cfg, const std::string& sealedPassword) {
   Json file;
   file["webAddr"] = cfg.WebAddr;
+  if (cfg.Web.MaxConnectionsPerClient != 0) file["web"] = Json{{"maxConnectionsPerClient", cfg.Web.MaxConnectionsPerClient}};
   file["mqtt"] = mqttToJson(cfg.MQTT);
   if (!sealedPassword.empty()) file["mqttPasswordEnc"] = sealedPassword;
   Json masters = Json::array();
@@ -126,6 +135,7 @@ Result<FileContents> decodeFile(std::string_view text) {
   f.Get("webAddr", out.cfg.WebAddr);
   f.Get("mqttPasswordEnc", out.sealedPassword);
   auto ok = f.Done();
+  if (ok) ok = readWeb(f.Find("web"), out.cfg.Web);
   if (ok) ok = readMQTT(f.Find("mqtt"), out.cfg.MQTT);
   if (ok) ok = readMasters(f.Find("masters"), out.cfg.Masters);
   if (ok) ok = readDeviceTypes(f.Find("deviceTypes"), out.cfg.DeviceTypes);

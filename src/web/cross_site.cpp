@@ -45,9 +45,9 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   return from && to && from->host == to->host && from->port == to->port;
 }
 
-bool IsCrossSitePost(const httplib::Request& req) {
-  if (req.method != "POST" || !req.path.starts_with("/api/") || !req.has_header("Origin")) return false;
-  return !SameOrigin(req.get_header_value("Origin"), req.get_header_value("Host"));
+bool IsCrossSitePost(const Request& req) {
+  if (req.Method != "POST" || !req.Path.starts_with("/api/") || !req.HasHeader("Origin")) return false;
+  return !SameOrigin(req.Header("Origin"), req.Header("Host"));
 }
 
 }  // namespace qzv::web

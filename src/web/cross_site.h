@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include <httplib.h>
+#include "web/http_message.h"
 
 namespace qzv::web {
 
@@ -18,6 +18,6 @@ bool SameOrigin(std::string_view origin, std::string_view host);
 
 // True for a POST under "/api/" whose Origin header is present and names
 // another site; requests without Origin (curl, scripts) pass.
-bool IsCrossSitePost(const httplib::Request& req);
+bool IsCrossSitePost(const Request& req);
 
 }  // namespace qzv::web

@@ -1,207 +1,269 @@
 #include "web/http_server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without including it
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include "common/text.h"
+#include "web/client_limits.h"
+#include "web/http_connection.h"
 #include "web/listen_address.h"
-#include "web/request_body.h"
-#include "web/socket_stream.h"
 
 namespace qzv::web {
 namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Requests served on one kept-alive connection before it is closed.
-constexpr int kMaxRequestsPerConnection = 1000;
-// How long a kept-alive connection waits for its next request.
-constexpr auto kKeepAlive = 1s;
+// After a failed accept (no descriptors left, say) every retry would fail at
+// once: wait this long before the next.
+constexpr auto kAcceptRetry = 100ms;
 
-// httplib hands each accepted socket to the task queue; Front takes it over
-// right there, on the accepting thread.
-class RunAtOnce : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
-// httplib's default also sets SO_REUSEPORT, which lets a second server bind a
-// port that is already taken; a taken port must fail instead.
-void reuseAddressOnly(int sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  int no = 0;
-  setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // ignored on IPv4 sockets
+std::string clientAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto address = socket.remote_endpoint(ec).address();
+  if (ec) return "?";
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
 }
 
-std::optional<int> parsePort(const std::string& text) {
-  int port = -1;
+std::optional<unsigned short> parsePort(const std::string& text) {
+  unsigned port = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return std::nullopt;
-  return port;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+  return static_cast<unsigned short>(port);
 }
 
-// Makes httplib announce in its answer that the connection ends after it.
-void closeAfterAnswer(httplib::Request& req) {
-  req.headers.erase("Connection");
-  req.headers.emplace("Connection", "close");
-}
+long wholeSeconds(std::chrono::milliseconds ms) { return std::chrono::ceil<std::chrono::seconds>(ms).count(); }
 
 }  // namespace
 
-// httplib parses requests and writes answers; Front owns the connections:
-// it admits or refuses each accepted socket, starts its thread, and serves
-// its requests one after another on a SocketStream with our time limits.
-class HttpServer::Front : public httplib::Server {
+// Everything that lives on the connection thread: the acceptor, the
+// connections and their counts.
+class HttpServer::Core final : public ConnectionOwner {
  public:
-  Front(std::shared_ptr<Connections> connections, Handler handler) : connections_(std::move(connections)) {
-    new_task_queue = [] { return new RunAtOnce; };
-    set_socket_options(reuseAddressOnly);
-    // Only announced in the Keep-Alive header; serve() keeps to them.
-    set_keep_alive_timeout(kKeepAlive.count());
-    set_keep_alive_max_count(kMaxRequestsPerConnection);
-    // Every request goes to the one handler here, before httplib's own
-    // routing: its patterns are std::regex, whose matching recurses once per
-    // character and overflows the stack on a long path.
-    set_pre_routing_handler([handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-      handler(req, res);
-      return HandlerResponse::Handled;
-    });
-  }
+  Core(Handler handler, HttpLimits limits, Notice notice)
+      : handler_(std::move(handler)), limits_(limits), notice_(std::move(notice)),
+        admission_(limits.connectionsPerClient, limits.connections) {}
 
-  // httplib listens with a backlog of 5, and Linux drops connection requests
-  // beyond it: a browser opening a page's files at once would wait a second
-  // for a retry. Listening again on the bound socket widens the backlog.
-  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+  ~Core() override { pool_.join(); }
+
+  Result<void> Bind(const std::string& addr);
+  void Serve() { io_.run(); }
+  // Called from any thread.
+  void Stop();
+
+  const HttpRefusals& Refusals() const { return refusals_; }
+
+  const HttpLimits& Limits() const override { return limits_; }
+  bool Stopping() const override { return stopping_; }
+  void Answer(Request request, std::function<void(Response)> done) override;
+  void Closing(Cut why, const std::string& address) override;
+  void Closed(Connection& connection) override;
 
  private:
-  // Called on httplib's accepting thread for each accepted socket.
-  bool process_and_close_socket(int sock) override {
-    {
-      std::lock_guard lock(connections_->mu);
-      if (connections_->open >= kMaxConnections) {
-        close(sock);
-        return false;
-      }
-      ++connections_->open;
-    }
-    try {
-      std::thread([this, sock, c = connections_] {
-        serve(sock);
-        release(*c);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: refuse as when full.
-      close(sock);
-      release(*connections_);
-      return false;
-    }
-    return true;
-  }
+  boost::system::error_code bindTo(const tcp::endpoint& endpoint);
+  void accept();
+  void admit(tcp::socket socket);
+  void notify(const std::string& address, const std::string& text);
 
-  static void release(Connections& c) {
-    std::lock_guard lock(c.mu);
-    --c.open;
-    c.idle.notify_all();
-  }
+  Handler handler_;
+  HttpLimits limits_;
+  Notice notice_;
+  HttpRefusals refusals_;
+  std::atomic<bool> stopping_ = false;
 
-  bool stopped() const { return svr_sock_ == INVALID_SOCKET; }
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  asio::steady_timer acceptRetry_{io_};
+  asio::thread_pool pool_{kHandlerThreads};
 
-  void serve(int sock) {
-    SocketStream stream(sock);
-    // The first request's header is due within the limit from the moment
-    // the client connected; a later one's from its first byte.
-    auto headerDeadline = SocketStream::Clock::now() + kHeaderTimeLimit;
-    auto waitUntil = headerDeadline;
-    for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
-      if (!stream.AwaitRequest(waitUntil, [this] { return stopped(); })) return;
-      if (served > 0) headerDeadline = SocketStream::Clock::now() + kHeaderTimeLimit;
-      stream.SetReadDeadline(headerDeadline);
-      bool lastRequest = served + 1 == kMaxRequestsPerConnection;
-      bool headerRead = false;
-      bool closeAfter = lastRequest;
-      bool clientCloses = false;
-      bool answered = process_request(stream, lastRequest, clientCloses, [&](httplib::Request& req) {
-        headerRead = true;
-        stream.SetReadDeadline(std::nullopt);
-        if (!ReadBody(stream, req) || stopped()) {
-          closeAfter = true;
-          closeAfterAnswer(req);
-        }
-      });
-      // After a header that came too late or malformed (httplib answered
-      // 400 or 414), where the next request would begin is anyone's guess.
-      if (!answered || !headerRead || clientCloses || closeAfter) return;
-      waitUntil = SocketStream::Clock::now() + kKeepAlive;
-    }
-  }
-
-  std::shared_ptr<Connections> connections_;
+  ClientLimits admission_;
+  LogThrottle throttle_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
 };
 
-HttpServer::HttpServer(httplib::Server::Handler handler)
-    : server_(std::make_unique<Front>(connections_, std::move(handler))) {}
+Result<void> HttpServer::Core::Bind(const std::string& addr) {
+  auto hp = splitHostPort(addr);
+  std::optional<unsigned short> port = hp ? parsePort(hp->port) : std::nullopt;
+  if (!port) return Fail("некорректный адрес " + addr);
+  boost::system::error_code ec;
+  if (hp->host.empty()) {
+    // Every interface of both families; a box without IPv6 cannot bind "::",
+    // and there every IPv4 interface is what ":port" means.
+    ec = bindTo({asio::ip::address_v6::any(), *port});
+    if (ec) ec = bindTo({asio::ip::address_v4::any(), *port});
+  } else {
+    tcp::resolver resolver(io_);
+    auto endpoints = resolver.resolve(hp->host, hp->port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    for (auto entry = endpoints.begin(); !ec && entry != endpoints.end(); ++entry) {
+      if (!(ec = bindTo(entry->endpoint()))) break;
+    }
+  }
+  if (ec) {
+    bool fromSystem = ec.category() == boost::system::system_category();
+    return Fail("не удалось занять адрес " + addr + (fromSystem ? ": " + OsErrorText(ec.value()) : ""));
+  }
+  accept();
+  return {};
+}
+
+boost::system::error_code HttpServer::Core::bindTo(const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  acceptor_.open(endpoint.protocol(), ec);
+  // SO_REUSEADDR alone lets a restarted service take its port at once and
+  // still lets a taken port fail.
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  }
+  return ec;
+}
+
+void HttpServer::Core::accept() {
+  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (stopping_ || !acceptor_.is_open()) return;
+    if (ec) {
+      acceptRetry_.expires_after(kAcceptRetry);
+      acceptRetry_.async_wait([this](boost::system::error_code waited) {
+        if (!waited && !stopping_) accept();
+      });
+      return;
+    }
+    admit(std::move(socket));
+    accept();
+  });
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
+  std::string address = clientAddress(socket);
+  switch (admission_.Admit(address)) {
+    case ClientLimits::Admission::Admitted: {
+      auto connection = std::make_shared<Connection>(std::move(socket), address, *this);
+      open_.emplace(connection.get(), connection);
+      connection->Start();
+      return;
+    }
+    case ClientLimits::Admission::OverClientLimit:
+      ++refusals_.overClientLimit;
+      notify(address, fmt::format("веб-интерфейс: с адреса {} открыто предельное число соединений ({}), новые закрываются",
+                                  address, limits_.connectionsPerClient));
+      break;
+    case ClientLimits::Admission::OverTotalLimit:
+      ++refusals_.overTotalLimit;
+      notify(address, fmt::format("веб-интерфейс: открыто предельное число соединений ({}), новое с адреса {} закрыто",
+                                  limits_.connections, address));
+      break;
+  }
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+void HttpServer::Core::Closing(Cut why, const std::string& address) {
+  switch (why) {
+    case Cut::NoRequest:
+      ++refusals_.noRequest;
+      break;
+    case Cut::Idle:
+      ++refusals_.idleClosed;
+      break;
+    case Cut::SlowHeader:
+      ++refusals_.slowHeader;
+      notify(address, fmt::format("веб-интерфейс: клиент {} не передал заголовок запроса за {} с, соединение закрыто",
+                                  address, wholeSeconds(limits_.header)));
+      break;
+  }
+}
+
+void HttpServer::Core::notify(const std::string& address, const std::string& text) {
+  if (notice_ && throttle_.Allow(address, LogThrottle::Clock::now())) notice_(text);
+}
+
+void HttpServer::Core::Closed(Connection& connection) {
+  admission_.Release(connection.Address());
+  open_.erase(&connection);
+}
+
+void HttpServer::Core::Answer(Request request, std::function<void(Response)> done) {
+  // The connection waits for the pool without an operation pending here:
+  // the guard keeps Serve running until the answer is back.
+  asio::post(pool_, [this, request = std::move(request), done = std::move(done),
+                     work = asio::make_work_guard(io_)]() mutable {
+    Response res;
+    try {
+      handler_(request, res);
+    } catch (const std::exception&) {
+      res = Response();
+      res.Status = 500;
+    }
+    asio::post(io_, [done = std::move(done), res = std::move(res)]() mutable { done(std::move(res)); });
+    work.reset();
+  });
+}
+
+void HttpServer::Core::Stop() {
+  stopping_ = true;
+  asio::post(io_, [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    acceptRetry_.cancel();
+    // Stop may close a connection, which leaves open_.
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (auto& [raw, weak] : open_) {
+      if (auto c = weak.lock()) connections.push_back(std::move(c));
+    }
+    for (auto& c : connections) c->Stop();
+  });
+}
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits, Notice notice)
+    : core_(std::make_unique<Core>(std::move(handler), limits, std::move(notice))) {}
 
 HttpServer::~HttpServer() = default;
 
+const HttpRefusals& HttpServer::Refusals() const { return core_->Refusals(); }
+
 Result<void> HttpServer::ListenAndServe(const std::string& addr) {
-  auto hp = splitHostPort(addr);
-  std::optional<int> port = hp ? parsePort(hp->port) : std::nullopt;
-  if (!port) return Fail("некорректный адрес " + addr);
-  std::string host = hp->host.empty() ? "::" : hp->host;
-  errno = 0;
-  bool bound = server_->bind_to_port(host, *port);
-  if (!bound && hp->host.empty()) {
-    // A box without IPv6 cannot bind "::"; every IPv4 interface is what ":port" means there.
-    errno = 0;
-    bound = server_->bind_to_port("0.0.0.0", *port);
-  }
-  if (!bound) {
-    int err = errno;
-    return Fail("не удалось занять адрес " + addr + (err != 0 ? ": " + OsErrorText(err) : ""));
-  }
-  server_->widenBacklog();
+  if (auto bound = core_->Bind(addr); !bound) return bound;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return {};
     serving_ = true;
   }
-  bool ok = server_->listen_after_bind();
+  core_->Serve();
   {
     std::lock_guard lock(mu_);
     serving_ = false;
     stateChanged_.notify_all();
   }
-  if (!ok) return Fail("ошибка приёма соединений на " + addr);
   return {};
 }
 
 bool HttpServer::Shutdown(std::chrono::milliseconds deadline) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  {
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    // httplib's stop() does nothing until its accept loop runs, which may be
-    // a moment after serving_ is set: repeat it until listening has ended.
-    while (serving_) {
-      server_->stop();
-      if (!stateChanged_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 20ms),
-                                    [&] { return !serving_; }) &&
-          std::chrono::steady_clock::now() >= until) {
-        return false;
-      }
-    }
-  }
-  std::unique_lock lock(connections_->mu);
-  return connections_->idle.wait_until(lock, until, [&] { return connections_->open == 0; });
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  core_->Stop();
+  return stateChanged_.wait_for(lock, deadline, [&] { return !serving_; });
 }
 
 }  // namespace qzv::web

@@ -1,67 +1,70 @@
-// The HTTP/1.1 server of the web interface. Every connection is served on a
-// thread of its own, so open event streams never starve other requests; at
-// most kMaxConnections at once, further ones are closed at once, so slow
-// clients cannot pile up threads. A request's header must arrive within
-// kHeaderTimeLimit; its body is read whole before the handler runs (at most
-// kMaxBodyBytes, request_body.h); answers are written as slowly as the client
-// reads (an event stream may stay open for days). Shutdown is bounded by a
-// deadline.
+// The HTTP/1.1 server of the web interface. Connections are state, not
+// threads: one thread (the caller of ListenAndServe) accepts and serves every
+// socket, handlers run on a small pool of their own, and an open event stream
+// costs a buffer until its client goes. No client can take what others need:
+// each address gets a few connections (HttpLimits), a request's header must
+// arrive within a time limit, and an idle connection is closed. Request
+// bodies are read whole before the handler runs (at most kMaxBodyBytes);
+// answers are written as slowly as the client reads. Shutdown is bounded by
+// a deadline.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <httplib.h>
-
 #include "common/error.h"
+#include "web/http_limits.h"
+#include "web/http_message.h"
 
 namespace qzv::web {
 
 class HttpServer {
  public:
-  static constexpr int kMaxConnections = 200;
-  static constexpr std::chrono::seconds kHeaderTimeLimit{10};
+  // Threads that run handlers: enough that a handler waiting for the broker
+  // (up to 5 s) leaves others to answer.
+  static constexpr int kHandlerThreads = 4;
+
+  // Receives a Russian warning for the activity log about a client that was
+  // refused or cut, at most once a minute per client address; called on the
+  // connection thread.
+  using Notice = std::function<void(const std::string& text)>;
 
   // Sets up the server; `handler` answers every request, whatever its method
   // and path, with the request's body already read.
-  explicit HttpServer(httplib::Server::Handler handler);
+  explicit HttpServer(Handler handler, HttpLimits limits = {}, Notice notice = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on `addr` ("host:port", ":port" or "[v6]:port") and serves until
-  // Shutdown. Fails when the address is malformed or cannot be taken (a port
-  // already in use, no permission), or when accepting fails.
+  // Listens on `addr` ("host:port", ":port" or "[v6]:port") and serves on
+  // the calling thread until Shutdown and the end of the last connection.
+  // Fails when the address is malformed or cannot be taken (a port already
+  // in use, no permission).
   Result<void> ListenAndServe(const std::string& addr);
 
   // Stops accepting connections, ends those waiting for a request, and waits
-  // up to `deadline` for ListenAndServe to return and the requests in
-  // progress to end. Returns false when some are still open then: their
-  // threads still use this server and what its handler uses. Safe to call
-  // before or while ListenAndServe starts.
+  // up to `deadline` for ListenAndServe to return: for the requests in
+  // progress and the open streams to end. Returns false when some are still
+  // open then: they still use this server and what its handler uses. Safe to
+  // call before or while ListenAndServe starts, and again after it gave up.
   bool Shutdown(std::chrono::milliseconds deadline);
 
- private:
-  class Front;
+  // Connections refused or cut so far.
+  const HttpRefusals& Refusals() const;
 
-  // Counts the connection threads so that Shutdown can wait for them; shared
-  // with the threads, which may outlive a Shutdown that gave up on them.
-  struct Connections {
-    std::mutex mu;
-    std::condition_variable idle;
-    int open = 0;
-  };
+ private:
+  class Core;
 
   std::mutex mu_;
   std::condition_variable stateChanged_;
   bool stopping_ = false;  // Shutdown was called
   bool serving_ = false;   // ListenAndServe is between binding and returning
 
-  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
-  std::unique_ptr<Front> server_;
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace qzv::web

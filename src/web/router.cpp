@@ -8,9 +8,9 @@ void Router::Handle(const std::string& method, const std::string& path, Handler 
   routes_[path][method] = std::move(handler);
 }
 
-void Router::Serve(const httplib::Request& req, httplib::Response& res) const {
-  const std::string method = req.method == "HEAD" ? "GET" : req.method;
-  auto path = routes_.find(req.path);
+void Router::Serve(const Request& req, Response& res) const {
+  const std::string method = req.Method == "HEAD" ? "GET" : req.Method;
+  auto path = routes_.find(req.Path);
   if (path != routes_.end()) {
     if (auto route = path->second.find(method); route != path->second.end()) return route->second(req, res);
   }
@@ -26,9 +26,9 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res) const {
   }
   std::string allow;
   for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-  res.status = 405;
-  res.set_header("Allow", allow);
-  res.set_content("метод не разрешён\n", "text/plain; charset=utf-8");
+  res.Status = 405;
+  res.SetHeader("Allow", allow);
+  res.SetContent("метод не разрешён\n", "text/plain; charset=utf-8");
 }
 
 }  // namespace qzv::web

@@ -4,14 +4,12 @@
 #include <map>
 #include <string>
 
-#include <httplib.h>
+#include "web/http_message.h"
 
 namespace qzv::web {
 
 class Router {
  public:
-  using Handler = httplib::Server::Handler;
-
   // Routes `method` requests for exactly `path` to `handler`; a GET route
   // also answers HEAD.
   void Handle(const std::string& method, const std::string& path, Handler handler);
@@ -20,7 +18,7 @@ class Router {
 
   // Calls the handler the request's method and path select. Any other method
   // answers 405 with an Allow header naming the methods the path takes.
-  void Serve(const httplib::Request& req, httplib::Response& res) const;
+  void Serve(const Request& req, Response& res) const;
 
  private:
   std::map<std::string, std::map<std::string, Handler>> routes_;  // path → method → handler

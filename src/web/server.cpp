@@ -3,34 +3,31 @@
 #include "common/text.h"
 #include "web/cross_site.h"
 #include "web/json_reply.h"
-#include "web/request_body.h"
 #include "web/requests.h"
 #include "web/static_files.h"
 
 namespace qzv::web {
 namespace {
 
-using Handler = httplib::Server::Handler;
-
 // Every answer under "/api/", errors and not-found ones included, must not
 // be cached: it shows the state of the moment.
-Handler noCache(Handler next) {
-  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.starts_with("/api/")) setHeader(res, "Cache-Control", "no-store");
+web::Handler noCache(web::Handler next) {
+  return [next = std::move(next)](const Request& req, Response& res) {
+    if (req.Path.starts_with("/api/")) res.SetHeader("Cache-Control", "no-store");
     next(req, res);
   };
 }
 
-Handler refuseCrossSite(Handler next) {
-  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res) {
+web::Handler refuseCrossSite(web::Handler next) {
+  return [next = std::move(next)](const Request& req, Response& res) {
     if (IsCrossSitePost(req)) return writeErr(res, 403, "запрос с другого сайта отклонён");
     next(req, res);
   };
 }
 
-Handler refuseLargeBody(Handler next) {
-  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res) {
-    if (BodyTooLarge(req)) return writeErr(res, 413, "тело запроса больше 1 МиБ");
+web::Handler refuseLargeBody(web::Handler next) {
+  return [next = std::move(next)](const Request& req, Response& res) {
+    if (req.BodyTooLarge) return writeErr(res, 413, "тело запроса больше 1 МиБ");
     next(req, res);
   };
 }
@@ -39,16 +36,15 @@ Handler refuseLargeBody(Handler next) {
 
 Server::Server(app::App& core) : core_(core) { routes(); }
 
-Handler Server::Handler() {
-  return noCache(refuseCrossSite(refuseLargeBody([this](const httplib::Request& req, httplib::Response& res) {
+web::Handler Server::Handler() {
+  return noCache(refuseCrossSite(refuseLargeBody([this](const Request& req, Response& res) {
     mux_.Serve(req, res);
   })));
 }
 
 void Server::routes() {
-  auto route = [this](const char* method, const char* path, void (Server::*handler)(const httplib::Request&,
-                                                                                      httplib::Response&)) {
-    mux_.Handle(method, path, [this, handler](const httplib::Request& req, httplib::Response& res) {
+  auto route = [this](const char* method, const char* path, void (Server::*handler)(const Request&, Response&)) {
+    mux_.Handle(method, path, [this, handler](const Request& req, Response& res) {
       (this->*handler)(req, res);
     });
   };
@@ -64,10 +60,10 @@ void Server::routes() {
   route("POST", "/api/masters/fire", &Server::fireMaster);
 }
 
-void Server::getState(const httplib::Request&, httplib::Response& res) { writeJSON(res, 200, core_.Snapshot()); }
+void Server::getState(const Request&, Response& res) { writeJSON(res, 200, core_.Snapshot()); }
 
-void Server::postMQTT(const httplib::Request& req, httplib::Response& res) {
-  auto mqtt = decodeMQTT(req.body);
+void Server::postMQTT(const Request& req, Response& res) {
+  auto mqtt = decodeMQTT(req.Body);
   if (!mqtt) return writeErr(res, 400, mqtt.error().text);
   if (IsBlank(mqtt->Host)) return writeErr(res, 400, "не указан адрес брокера");
   if (IsBlank(mqtt->Login)) return writeErr(res, 400, "не указан логин брокера — из него строятся ветки топиков");
@@ -76,21 +72,21 @@ void Server::postMQTT(const httplib::Request& req, httplib::Response& res) {
   writeJSON(res, 200, core_.Snapshot());
 }
 
-void Server::getDevices(const httplib::Request&, httplib::Response& res) {
+void Server::getDevices(const Request&, Response& res) {
   writeJSON(res, 200, core_.registry().List());
 }
 
-void Server::postDeviceSet(const httplib::Request& req, httplib::Response& res) {
-  auto set = decodeDeviceSet(req.body);
+void Server::postDeviceSet(const Request& req, Response& res) {
+  auto set = decodeDeviceSet(req.Body);
   if (!set) return writeErr(res, 400, set.error().text);
   if (auto done = core_.SetDevice(set->ID, set->On); !done) return writeErr(res, 400, done.error().text);
   writeJSON(res, 200, Json{{"ok", true}});
 }
 
-void Server::getMasters(const httplib::Request&, httplib::Response& res) { writeJSON(res, 200, core_.Masters()); }
+void Server::getMasters(const Request&, Response& res) { writeJSON(res, 200, core_.Masters()); }
 
-void Server::postMaster(const httplib::Request& req, httplib::Response& res) {
-  auto request = decodeMaster(req.body);
+void Server::postMaster(const Request& req, Response& res) {
+  auto request = decodeMaster(req.Body);
   if (!request) return writeErr(res, 400, request.error().text);
   if (IsBlank(request->Master.Name)) return writeErr(res, 400, "укажите название мастер-выключателя");
   if (request->Master.Loads.empty()) {
@@ -102,15 +98,15 @@ void Server::postMaster(const httplib::Request& req, httplib::Response& res) {
   writeJSON(res, 200, core_.Masters());
 }
 
-void Server::deleteMaster(const httplib::Request& req, httplib::Response& res) {
-  auto request = decodeID(req.body);
+void Server::deleteMaster(const Request& req, Response& res) {
+  auto request = decodeID(req.Body);
   if (!request) return writeErr(res, 400, request.error().text);
   if (auto deleted = core_.DeleteMaster(request->ID); !deleted) return writeErr(res, 500, deleted.error().text);
   writeJSON(res, 200, core_.Masters());
 }
 
-void Server::fireMaster(const httplib::Request& req, httplib::Response& res) {
-  auto request = decodeID(req.body);
+void Server::fireMaster(const Request& req, Response& res) {
+  auto request = decodeID(req.Body);
   if (!request) return writeErr(res, 400, request.error().text);
   if (request->Action != "" && request->Action != "on" && request->Action != "off") {
     return writeErr(res, 400, "недопустимое действие");

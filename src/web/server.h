@@ -5,9 +5,8 @@
 // writes the result as JSON; every decision is the engine's.
 #pragma once
 
-#include <httplib.h>
-
 #include "app/app.h"
+#include "web/http_message.h"
 #include "web/router.h"
 
 namespace qzv::web {
@@ -20,20 +19,20 @@ class Server {
 
   // What the HTTP server serves: the router behind the no-cache rule, with
   // cross-site POSTs and bodies over 1 MiB refused before any route runs.
-  httplib::Server::Handler Handler();
+  web::Handler Handler();
 
  private:
   void routes();
 
-  void getState(const httplib::Request& req, httplib::Response& res);
-  void events(const httplib::Request& req, httplib::Response& res);  // event_stream.cpp
-  void postMQTT(const httplib::Request& req, httplib::Response& res);
-  void getDevices(const httplib::Request& req, httplib::Response& res);
-  void postDeviceSet(const httplib::Request& req, httplib::Response& res);
-  void getMasters(const httplib::Request& req, httplib::Response& res);
-  void postMaster(const httplib::Request& req, httplib::Response& res);
-  void deleteMaster(const httplib::Request& req, httplib::Response& res);
-  void fireMaster(const httplib::Request& req, httplib::Response& res);
+  void getState(const Request& req, Response& res);
+  void events(const Request& req, Response& res);  // event_stream.cpp
+  void postMQTT(const Request& req, Response& res);
+  void getDevices(const Request& req, Response& res);
+  void postDeviceSet(const Request& req, Response& res);
+  void getMasters(const Request& req, Response& res);
+  void postMaster(const Request& req, Response& res);
+  void deleteMaster(const Request& req, Response& res);
+  void fireMaster(const Request& req, Response& res);
 
   app::App& core_;
   Router mux_;

@@ -17,19 +17,23 @@ std::string contentType(std::string_view name) {
 
 }  // namespace
 
-void serveStatic(const httplib::Request& req, httplib::Response& res) {
-  if (req.path == "/index.html") return res.set_redirect("./", 301);
-  std::string_view name = req.path;
+void serveStatic(const Request& req, Response& res) {
+  if (req.Path == "/index.html") {
+    res.Status = 301;
+    res.SetHeader("Location", "./");
+    return;
+  }
+  std::string_view name = req.Path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
   auto assets = Assets();
   auto asset = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.name == name; });
   if (asset == assets.end()) {
-    res.status = 404;
-    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    res.Status = 404;
+    res.SetContent("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  res.set_content(asset->content.data(), asset->content.size(), contentType(name));
+  res.SetContent(std::string(asset->content), contentType(name));
 }
 
 }  // namespace qzv::web

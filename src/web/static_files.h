@@ -1,7 +1,7 @@
 // The page's files at the site root.
 #pragma once
 
-#include <httplib.h>
+#include "web/http_message.h"
 
 namespace qzv::web {
 
@@ -10,6 +10,6 @@ namespace qzv::web {
 // validators. "/index.html" redirects (301) to "./", as a file server sends
 // an index page to its folder; every other path answers 404 with
 // "404 page not found".
-void serveStatic(const httplib::Request& req, httplib::Response& res);
+void serveStatic(const Request& req, Response& res);
 
 }  // namespace qzv::web

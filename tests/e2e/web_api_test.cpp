@@ -1,17 +1,22 @@
 // The HTTP API and the event stream of the real binary, with a real broker
 // and the controller simulator behind it.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "live_service.h"
+#include "support/net.h"
 
 namespace qzv {
 namespace {
@@ -286,6 +291,66 @@ TEST_F(WebApiTest, FiftyOpenStreamsLeaveApiCallsPrompt) {
           return e.value("type", "") == "device" && e["data"].value("id", "") == "relay_1";
         },
         10s));
+  }
+}
+
+// How many of `socks` the server has closed, waiting up to `timeout` for `expected` of them.
+size_t closedByServer(const std::vector<int>& socks, size_t expected, std::chrono::milliseconds timeout) {
+  size_t closed = 0;
+  for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    closed = 0;
+    for (int sock : socks) {
+      char byte;
+      if (recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++closed;
+    }
+    if (closed >= expected) break;
+  }
+  return closed;
+}
+
+// A neighbour's gadget gone wrong: 300 connections that send nothing and one
+// that trickles its header, all from 127.0.0.2. Windows: surplus connections
+// are closed within 3 s (at once, really); the trickled header is cut 10 s
+// after connecting, which we accept from 8 to 16 s.
+TEST_F(WebApiTest, OneClientCannotLockOthersOut) {
+  const size_t kPerClient = 64;
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int sock = testing::ConnectLoopbackFrom(live.port(), "127.0.0.2");
+    if (sock >= 0) idle.push_back(sock);
+  }
+  ASSERT_EQ(idle.size(), 300u);
+  EXPECT_EQ(closedByServer(idle, idle.size() - kPerClient, 3s), idle.size() - kPerClient);
+
+  auto asked = Clock::now();
+  Reply state = live.Get("/api/state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_LT(Clock::now() - asked, 1s);
+  EventStream stream(live.port());
+  EXPECT_EQ(stream.WaitOpen(5s), 200);
+  for (int sock : idle) close(sock);
+
+  int trickling = testing::ConnectLoopbackFrom(live.port(), "127.0.0.3");
+  ASSERT_GE(trickling, 0);
+  auto start = Clock::now();
+  std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  bool closed = false;
+  while (!closed && Clock::now() - start < 30s) {
+    if (!testing::SendAll(trickling, request.substr(0, 1))) break;
+    request = request.size() > 1 ? request.substr(1) : "y";
+    testing::ReadUntilClosed(trickling, 1s, closed);
+  }
+  close(trickling);
+  EXPECT_GE(Clock::now() - start, 8s);
+  EXPECT_LE(Clock::now() - start, 16s);
+
+  // Each named once in the activity log.
+  std::string logs = live.Get("/api/state").Body()["logs"].dump();
+  for (const std::string line : {"с адреса 127.0.0.2 открыто предельное число соединений (64), новые закрываются",
+                                  "клиент 127.0.0.3 не передал заголовок запроса за 10 с, соединение закрыто"}) {
+    size_t at = logs.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(logs.find(line, at + 1), std::string::npos) << line;
   }
 }
 

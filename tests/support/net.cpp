@@ -43,6 +43,19 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
+int ConnectLoopbackFrom(int port, const std::string& source) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from = loopback(0);
+  sockaddr_in to = loopback(port);
+  if (fd >= 0 && inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+      bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -13,6 +13,10 @@ int FreePort();
 // A TCP connection to 127.0.0.1:port (a descriptor), or -1.
 int ConnectLoopback(int port);
 
+// The same from another loopback address (127.0.0.2, say), as a second
+// client on the network would connect.
+int ConnectLoopbackFrom(int port, const std::string& source);
+
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 

@@ -1,14 +1,17 @@
 // The web interface's HTTP server in this process, on a real loopback port,
 // in front of a real engine without a broker: body framing and limits, the
-// header time limit, the connection cap and the shutdown.
+// header time limit, the connection limits, streams without threads and the
+// shutdown.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,6 @@
 #include "support/net.h"
 #include "support/temp_dir.h"
 #include "web/http_server.h"
-#include "web/request_body.h"
 #include "web/server.h"
 
 namespace qzv {
@@ -55,13 +57,18 @@ std::string masterOfSize(size_t size) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
+  virtual web::HttpLimits limits() const { return {}; }
+
   void SetUp() override {
     auto opened = config::Store::Open((tmp / "config.json").string());
     ASSERT_TRUE(opened) << opened.error().text;
     store = std::move(*opened);
     engine = std::make_unique<app::App>(*store);
     web = std::make_unique<web::Server>(*engine);
-    server = std::make_unique<web::HttpServer>(web->Handler());
+    server = std::make_unique<web::HttpServer>(web->Handler(), limits(), [this](const std::string& text) {
+      std::lock_guard lock(noticesMu);
+      notices.push_back(text);
+    });
     serving = std::thread([this] { EXPECT_TRUE(server->ListenAndServe("127.0.0.1:" + std::to_string(port))); });
     ASSERT_TRUE(testing::WaitForPort(port, 10s));
   }
@@ -72,11 +79,16 @@ class HttpServerTest : public ::testing::Test {
     serving.join();
   }
 
-  int connect() {
-    int sock = testing::ConnectLoopback(port);
+  int connect(const std::string& source = "127.0.0.1") {
+    int sock = testing::ConnectLoopbackFrom(port, source);
     EXPECT_GE(sock, 0);
     sockets.push_back(sock);
     return sock;
+  }
+
+  std::vector<std::string> noticesSoFar() {
+    std::lock_guard lock(noticesMu);
+    return notices;
   }
 
   // Sends `request` on a fresh connection and reads until the server closes it.
@@ -97,6 +109,8 @@ class HttpServerTest : public ::testing::Test {
   int port = testing::FreePort();
   std::thread serving;
   std::vector<int> sockets;
+  std::mutex noticesMu;
+  std::vector<std::string> notices;
 };
 
 TEST_F(HttpServerTest, BodiesReachTheHandlerWholeInEitherFraming) {
@@ -181,7 +195,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   // Lets the connection WaitForPort made end before counting.
   std::this_thread::sleep_for(300ms);
   std::vector<int> idle;
-  for (int i = 0; i < web::HttpServer::kMaxConnections; ++i) idle.push_back(connect());
+  for (int i = 0; i < web::HttpLimits{}.connectionsPerClient; ++i) idle.push_back(connect());
   int refused = connect();
   bool closed = false;
   EXPECT_EQ(testing::ReadUntilClosed(refused, 5s, closed), "");
@@ -223,6 +237,112 @@ TEST_F(HttpServerTest, ShutdownEndsWaitingConnectionsAndWaitsForAStream) {
   close(stream);
   sockets.erase(std::find(sockets.begin(), sockets.end(), stream));
   EXPECT_TRUE(server->Shutdown(5s));
+}
+
+}  // namespace
+}  // namespace qzv
+
+namespace qzv {
+namespace {
+
+// Fibers of the current process: connection handling must not add any.
+int threadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// What arrives on `sock` until it holds `needle` or `timeout` passes.
+std::string readUntilFound(int sock, const std::string& needle, std::chrono::milliseconds timeout) {
+  std::string got;
+  for (auto until = Clock::now() + timeout; got.find(needle) == std::string::npos && Clock::now() < until;) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(HttpServerTest, OpenStreamsCostNoThreads) {
+  int before = threadCount();
+  std::vector<int> streams;
+  for (int i = 0; i < 100; ++i) {
+    // Spread over addresses, as the default limit is per address.
+    int sock = connect("127.0.0." + std::to_string(10 + i / 25));
+    ASSERT_TRUE(testing::SendAll(sock, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    streams.push_back(sock);
+  }
+  for (int sock : streams) {
+    std::string head = readUntilFound(sock, "\r\n\r\n", 5s);
+    ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
+  }
+  EXPECT_LE(threadCount(), before);
+
+  engine->hub().Log("info", "всем потокам");
+  for (int sock : streams) EXPECT_NE(readUntilFound(sock, "всем потокам", 5s).find("всем потокам"), std::string::npos);
+}
+
+// Short limits, so that cutting slow clients takes a fraction of a second.
+class TightLimitsTest : public HttpServerTest {
+ protected:
+  web::HttpLimits limits() const override {
+    return {.connectionsPerClient = 2, .connections = 3, .firstByte = 300ms, .header = 600ms, .keepAlive = 300ms};
+  }
+};
+
+// Windows: a silent connection is cut at 0.3 s and a trickled header at
+// 0.6 s after connecting; the test waits 2 s for each.
+TEST_F(TightLimitsTest, SlowAndSurplusClientsAreCutCountedAndNamedOnceAMinute) {
+  std::this_thread::sleep_for(300ms);  // the connection WaitForPort made ends
+  const auto& refusals = server->Refusals();
+  uint64_t cutBefore = refusals.noRequest;
+
+  int silent = connect();
+  int trickling = connect();
+  ASSERT_TRUE(testing::SendAll(trickling, "GET /api/state HTTP/1.1\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    int surplus = connect();
+    bool closed = false;
+    EXPECT_EQ(testing::ReadUntilClosed(surplus, 1s, closed), "");
+    EXPECT_TRUE(closed) << "a third connection from one address must be closed at once";
+  }
+  int other = connect("127.0.0.2");
+  int overTotal = connect("127.0.0.3");
+  bool closed = false;
+  testing::ReadUntilClosed(overTotal, 1s, closed);
+  EXPECT_TRUE(closed) << "a fourth connection in all must be closed at once";
+
+  for (int sock : {silent, trickling, other}) {
+    std::this_thread::sleep_for(100ms);
+    (void)testing::SendAll(trickling, "X-Slow: y\r\n");
+    testing::ReadUntilClosed(sock, 2s, closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(refusals.overClientLimit, 2u);
+  EXPECT_EQ(refusals.overTotalLimit, 1u);
+  EXPECT_EQ(refusals.slowHeader, 1u);
+  EXPECT_EQ(refusals.noRequest - cutBefore, 2u);
+
+  // Named once per address and minute; silent connections only counted.
+  std::vector<std::string> named = noticesSoFar();
+  ASSERT_EQ(named.size(), 2u) << ::testing::PrintToString(named);
+  EXPECT_EQ(named[0], "веб-интерфейс: с адреса 127.0.0.1 открыто предельное число соединений (2), новые закрываются");
+  EXPECT_EQ(named[1], "веб-интерфейс: открыто предельное число соединений (3), новое с адреса 127.0.0.3 закрыто");
+}
+
+TEST_F(TightLimitsTest, AKeptAliveConnectionIsClosedWhenIdle) {
+  int sock = connect();
+  ASSERT_TRUE(testing::SendAll(sock, "GET /app.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  bool closed = false;
+  auto start = Clock::now();
+  std::string answer = testing::ReadUntilClosed(sock, 3s, closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=1, max=1000\r\n"), std::string::npos);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(server->Refusals().idleClosed, 1u);
 }
 
 }  // namespace

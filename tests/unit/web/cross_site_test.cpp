@@ -50,11 +50,11 @@ TEST(IsCrossSitePost, OnlyPostsUnderTheApiWithAForeignOriginAreRefused) {
       {"POST", "/", "http://evil.example", false},
   };
   for (const auto& c : cases) {
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.set_header("Host", "box:8477");
-    if (c.origin) req.set_header("Origin", c.origin);
+    Request req;
+    req.Method = c.method;
+    req.Path = c.path;
+    req.Fields.emplace("Host", "box:8477");
+    if (c.origin) req.Fields.emplace("Origin", c.origin);
     EXPECT_EQ(IsCrossSitePost(req), c.refused) << c.method << " " << c.path << " " << (c.origin ? c.origin : "-");
   }
 }

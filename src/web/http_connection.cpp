@@ -1,0 +1,304 @@
+#include "web/http_connection.h"
+
+#include <limits>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+
+namespace qzv::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+
+// A header larger than this is refused (431); a browser's is well under 2 KiB.
+constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
+// How long a closing connection reads what the client still sends (see drainThenClose).
+constexpr auto kLinger = 500ms;
+// A read of a request body takes at most this much at once.
+constexpr size_t kReadChunk = 16 * 1024;
+
+std::string statusLine(int status) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
+}
+
+// The status line and the fields, each once, in the order of their names.
+std::string head(int status, const Headers& fields) {
+  std::string out = statusLine(status);
+  for (const auto& [name, value] : fields) out += name + ": " + value + "\r\n";
+  return out + "\r\n";
+}
+
+std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n", data.size()) + std::string(data) + "\r\n"; }
+
+Request toRequest(http::request<http::string_body>& msg, const std::string& address) {
+  Request req;
+  req.Method = std::string(msg.method_string());
+  auto raw = msg.target();
+  std::string_view target(raw.data(), raw.size());
+  req.Path = std::string(target.substr(0, target.find('?')));
+  for (const auto& field : msg) req.Fields.emplace(std::string(field.name_string()), std::string(field.value()));
+  req.Body = std::move(msg.body());
+  req.ClientAddress = address;
+  return req;
+}
+
+bool isTimeout(beast::error_code ec) { return ec == beast::error::timeout; }
+
+// A request that breaks HTTP's grammar, as against one that merely ended
+// early or a connection that failed.
+bool isMalformed(beast::error_code ec) {
+  return ec.category() == beast::error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_buffer;
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner)
+    : stream_(std::move(socket)), address_(std::move(address)), owner_(owner), connected_(Clock::now()),
+      due_(stream_.get_executor()) {}
+
+void Connection::Start() {
+  // Event frames are small writes that follow each other closely; Nagle's
+  // algorithm would hold each behind the client's delayed ACK of the last.
+  beast::error_code ignored;
+  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  awaitRequest(owner_.Limits().firstByte, ConnectionOwner::Cut::NoRequest);
+}
+
+void Connection::Stop() {
+  if (phase_ == Phase::AwaitingRequest) close();
+}
+
+void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::Cut why) {
+  phase_ = Phase::AwaitingRequest;
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(std::numeric_limits<uint64_t>::max());  // judged once the header is read
+  // The first request's header is due from the moment the client
+  // connected; a later one's from its first byte.
+  if (served_ == 0) {
+    if (buffer_.size() > 0) return readHeader(connected_ + owner_.Limits().header);
+  } else if (buffer_.size() > 0) {
+    return readHeader(Clock::now() + owner_.Limits().header);
+  }
+  stream_.expires_after(limit);
+  stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this(), why](beast::error_code ec,
+                                                                                         size_t n) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) {
+      if (isTimeout(ec)) self->owner_.Closing(why, self->address_);
+      return self->close();
+    }
+    self->buffer_.commit(n);
+    self->phase_ = Phase::InRequest;
+    auto limits = self->owner_.Limits();
+    self->readHeader(self->served_ == 0 ? self->connected_ + limits.header : Clock::now() + limits.header);
+  });
+}
+
+void Connection::readHeader(Clock::time_point deadline) {
+  phase_ = Phase::InRequest;
+  stream_.expires_at(deadline);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) { self->headerRead(ec); });
+}
+
+void Connection::headerRead(beast::error_code ec) {
+  if (phase_ == Phase::Closed) return;
+  if (ec == http::error::header_limit) return refuse(431);
+  if (isMalformed(ec)) return refuse(400);
+  if (ec) {
+    if (isTimeout(ec)) owner_.Closing(ConnectionOwner::Cut::SlowHeader, address_);
+    return close();
+  }
+  ++served_;
+  const auto& msg = parser_->get();
+  head_ = msg.method() == http::verb::head;
+  keepAlive_ = msg.keep_alive() && served_ < owner_.Limits().requestsPerConnection;
+  if (auto length = parser_->content_length(); length && *length > kMaxBodyBytes) return dispatch(true);
+  if (parser_->is_done()) return dispatch(false);
+  // What is left of it shrinks with each chunk the parser takes.
+  parser_->body_limit(kMaxBodyBytes);
+  // Answered here, before the body is read, so that a client that waits for
+  // it sends the body only when it will be read.
+  if (beast::iequals(msg[http::field::expect], "100-continue")) {
+    out_ = std::make_shared<const std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+    stream_.expires_never();
+    asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->readBody();
+    });
+    return;
+  }
+  readBody();
+}
+
+void Connection::readBody() {
+  stream_.expires_after(owner_.Limits().bodyRead);
+  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec == http::error::body_limit) return self->dispatch(true);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      // A stalled or broken body: there is no request to answer, and where
+      // the next one would begin is anyone's guess.
+      return isMalformed(ec) ? self->refuse(400) : self->close();
+    }
+    if (self->parser_->is_done()) return self->dispatch(false);
+    self->readBody();
+  });
+}
+
+void Connection::dispatch(bool bodyTooLarge) {
+  // Bytes of a refused body may follow in the buffer: nothing after them
+  // can be read as a request.
+  if (bodyTooLarge) keepAlive_ = false;
+  stream_.expires_never();
+  Request req = toRequest(parser_->get(), address_);
+  req.BodyTooLarge = bodyTooLarge;
+  if (bodyTooLarge) req.Body.clear();
+  auto self = shared_from_this();
+  owner_.Answer(std::move(req), [self](Response res) {
+    if (self->phase_ == Phase::Closed) return;
+    if (res.Stream) return self->startStream(std::move(res));
+    self->write(std::move(res));
+  });
+}
+
+void Connection::write(Response res) {
+  if (owner_.Stopping()) keepAlive_ = false;
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(owner_.Limits().keepAlive).count();
+  if (keepAlive_) {
+    res.SetHeader("Keep-Alive", fmt::format("timeout={}, max={}", seconds, owner_.Limits().requestsPerConnection));
+  } else {
+    res.SetHeader("Connection", "close");
+  }
+  res.SetHeader("Content-Length", std::to_string(res.Body.size()));
+  std::string bytes = head(res.Status, res.Fields);
+  if (!head_) bytes += res.Body;
+  out_ = std::make_shared<const std::string>(std::move(bytes));
+  asio::async_write(stream_, asio::buffer(*out_),
+                    [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+}
+
+void Connection::written(beast::error_code ec) {
+  if (phase_ == Phase::Closed) return;
+  if (ec) return close();
+  if (!keepAlive_ || owner_.Stopping()) return closeGracefully();
+  awaitRequest(owner_.Limits().keepAlive, ConnectionOwner::Cut::Idle);
+}
+
+void Connection::refuse(int status) {
+  keepAlive_ = false;
+  head_ = false;
+  Response res;
+  res.Status = status;
+  write(std::move(res));
+}
+
+void Connection::startStream(Response res) {
+  phase_ = Phase::Streaming;
+  source_ = std::move(res.Stream);
+  keepAlive_ = keepAlive_ && !owner_.Stopping();
+  if (keepAlive_) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(owner_.Limits().keepAlive).count();
+    res.SetHeader("Keep-Alive", fmt::format("timeout={}, max={}", seconds, owner_.Limits().requestsPerConnection));
+  } else {
+    res.SetHeader("Connection", "close");
+  }
+  res.SetHeader("Transfer-Encoding", "chunked");
+  std::weak_ptr<Connection> weak = weak_from_this();
+  auto executor = stream_.get_executor();
+  source_->OnReady([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->pump();
+    });
+  });
+  writing_ = true;
+  out_ = std::make_shared<const std::string>(head(res.Status, res.Fields));
+  asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->writing_ = false;
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    self->watchClient();
+    self->pump();
+  });
+}
+
+// A stream's client sends nothing more; the read ends when it goes away.
+void Connection::watchClient() {
+  stream_.socket().async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    self->watchClient();
+  });
+}
+
+void Connection::pump() {
+  if (phase_ != Phase::Streaming || writing_ || streamEnded_) return;
+  std::string data;
+  bool more = source_->Take(data);
+  if (data.empty() && more) {
+    due_.expires_at(source_->NextDue());
+    due_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;  // a wake came first and armed the timer anew
+      if (auto self = weak.lock()) self->pump();
+    });
+    return;
+  }
+  std::string bytes = data.empty() ? std::string() : chunk(data);
+  if (!more) {
+    streamEnded_ = true;
+    bytes += "0\r\n\r\n";
+  }
+  writing_ = true;
+  out_ = std::make_shared<const std::string>(std::move(bytes));
+  asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->writing_ = false;
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    if (self->streamEnded_) return self->closeGracefully();
+    self->pump();
+  });
+}
+
+// Closing with request bytes still unread would reset the connection, and a
+// reset can discard the answer before the client reads it: end our side,
+// read what still comes for a moment, then close.
+void Connection::closeGracefully() {
+  phase_ = Phase::Closing;
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLinger);
+  drainThenClose();
+}
+
+void Connection::drainThenClose() {
+  stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->close();
+    self->drainThenClose();
+  });
+}
+
+void Connection::close() {
+  if (phase_ == Phase::Closed) return;
+  phase_ = Phase::Closed;
+  due_.cancel();
+  beast::error_code ignored;
+  stream_.socket().close(ignored);
+  source_.reset();
+  owner_.Closed(*this);
+}
+
+}  // namespace qzv::web
