@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
 // How long a closing connection reads what the client still sends (see drainThenClose).
 constexpr auto kLinger = 500ms;
-// A read of a request body takes at most this much at once.
-constexpr size_t kReadChunk = 16 * 1024;
+// The first read of a request takes at most this much: most headers fit, and
+// an idle connection holds no more.
+constexpr size_t kFirstRead = 1024;
 
 std::string statusLine(int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -84,15 +85,9 @@ void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(std::numeric_limits<uint64_t>::max());  // judged once the header is read
-  // The first request's header is due from the moment the client
-  // connected; a later one's from its first byte.
-  if (served_ == 0) {
-    if (buffer_.size() > 0) return readHeader(connected_ + owner_.Limits().header);
-  } else if (buffer_.size() > 0) {
-    return readHeader(Clock::now() + owner_.Limits().header);
-  }
+  if (buffer_.size() > 0) return readHeader(headerDeadline());  // the client sent it on without waiting
   stream_.expires_after(limit);
-  stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this(), why](beast::error_code ec,
+  stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this(), why](beast::error_code ec,
                                                                                          size_t n) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) {
@@ -100,10 +95,14 @@ void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::
       return self->close();
     }
     self->buffer_.commit(n);
-    self->phase_ = Phase::InRequest;
-    auto limits = self->owner_.Limits();
-    self->readHeader(self->served_ == 0 ? self->connected_ + limits.header : Clock::now() + limits.header);
+    self->readHeader(self->headerDeadline());
   });
+}
+
+// The first request's header is due from the moment the client connected; a
+// later one's from its first byte, which has just come.
+Connection::Clock::time_point Connection::headerDeadline() const {
+  return (served_ == 0 ? connected_ : Clock::now()) + owner_.Limits().header;
 }
 
 void Connection::readHeader(Clock::time_point deadline) {
@@ -170,19 +169,27 @@ void Connection::dispatch(bool bodyTooLarge) {
   auto self = shared_from_this();
   owner_.Answer(std::move(req), [self](Response res) {
     if (self->phase_ == Phase::Closed) return;
+    // A HEAD learns that the stream would open, and nothing more.
+    if (res.Stream && self->head_) res.Stream.reset();
     if (res.Stream) return self->startStream(std::move(res));
     self->write(std::move(res));
   });
 }
 
-void Connection::write(Response res) {
-  if (owner_.Stopping()) keepAlive_ = false;
-  auto seconds = std::chrono::ceil<std::chrono::seconds>(owner_.Limits().keepAlive).count();
+// Says whether the connection outlives this answer.
+void Connection::announcePersistence(Response& res) {
+  keepAlive_ = keepAlive_ && !owner_.Stopping();
+  const HttpLimits& limits = owner_.Limits();
   if (keepAlive_) {
-    res.SetHeader("Keep-Alive", fmt::format("timeout={}, max={}", seconds, owner_.Limits().requestsPerConnection));
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.keepAlive).count();
+    res.SetHeader("Keep-Alive", fmt::format("timeout={}, max={}", seconds, limits.requestsPerConnection));
   } else {
     res.SetHeader("Connection", "close");
   }
+}
+
+void Connection::write(Response res) {
+  announcePersistence(res);
   res.SetHeader("Content-Length", std::to_string(res.Body.size()));
   std::string bytes = head(res.Status, res.Fields);
   if (!head_) bytes += res.Body;
@@ -209,13 +216,11 @@ void Connection::refuse(int status) {
 void Connection::startStream(Response res) {
   phase_ = Phase::Streaming;
   source_ = std::move(res.Stream);
-  keepAlive_ = keepAlive_ && !owner_.Stopping();
-  if (keepAlive_) {
-    auto seconds = std::chrono::ceil<std::chrono::seconds>(owner_.Limits().keepAlive).count();
-    res.SetHeader("Keep-Alive", fmt::format("timeout={}, max={}", seconds, owner_.Limits().requestsPerConnection));
-  } else {
-    res.SetHeader("Connection", "close");
-  }
+  // A stream may stay for days: it keeps nothing of its request.
+  parser_.reset();
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
+  announcePersistence(res);
   res.SetHeader("Transfer-Encoding", "chunked");
   std::weak_ptr<Connection> weak = weak_from_this();
   auto executor = stream_.get_executor();

@@ -66,10 +66,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { AwaitingRequest, InRequest, Streaming, Closing, Closed };
 
   void awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::Cut why);
+  Clock::time_point headerDeadline() const;
   void readHeader(Clock::time_point deadline);
   void headerRead(boost::beast::error_code ec);
   void readBody();
   void dispatch(bool bodyTooLarge);
+  void announcePersistence(Response& res);
   void write(Response res);
   void written(boost::beast::error_code ec);
   void startStream(Response res);
