@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/loopback.h"
 #include "support/net.h"
 
 namespace qzv::bench {
 namespace {
 
 constexpr std::string_view kTypePrefix = "{\"type\":\"";
+constexpr auto kOpenTime = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -22,14 +24,22 @@ std::string_view FrameType(const Frame& frame) {
   return json.substr(0, json.find('"'));
 }
 
-EventStream::EventStream(int port) : sock_(testing::ConnectLoopback(port)) {
+EventStream::EventStream(int port, const std::string& source) : sock_(ConnectFrom(source, port, kOpenTime)) {
   if (sock_ < 0 || !testing::SendAll(sock_, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
     if (sock_ >= 0) close(sock_);
     throw std::runtime_error("cannot open the event stream");
   }
-  reader_ = std::thread([this] { read(); });
+  reader_ = std::thread([this] {
+    read();
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    arrived_.notify_all();
+  });
   std::unique_lock lock(mu_);
-  if (!arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) {
+  // A refusal ends the reader; noticing it at once keeps a benchmark that
+  // opens hundreds of streams past a server's limit from waiting out the
+  // time for each.
+  if (!arrived_.wait_for(lock, kOpenTime, [this] { return open_ || ended_; }) || !open_) {
     lock.unlock();
     shutdown(sock_, SHUT_RDWR);
     reader_.join();
@@ -90,6 +100,7 @@ void EventStream::read() {
     if (inHeader) {
       size_t end = raw.find("\r\n\r\n");
       if (end == std::string::npos) continue;
+      if (!raw.starts_with("HTTP/1.1 200 ")) return;
       raw.erase(0, end + 4);
       inHeader = false;
       {

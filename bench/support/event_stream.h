@@ -25,11 +25,12 @@ std::string_view FrameType(const Frame& frame);
 
 class EventStream {
  public:
-  // Connects to 127.0.0.1:port and reads frames on a thread of its own until
-  // destroyed. Returns once the answer's header has arrived, when the service
-  // has subscribed the stream to every later event; throws when it does not
-  // within 10 s.
-  explicit EventStream(int port);
+  // Connects from `source` (an address in 127.0.0.0/8) to 127.0.0.1:port and
+  // reads frames on a thread of its own until destroyed. Returns once a 200
+  // answer's header has arrived, when the service has subscribed the stream
+  // to every later event; throws when the service refuses or closes the
+  // connection first, or when nothing arrives within 10 s.
+  explicit EventStream(int port, const std::string& source = "127.0.0.1");
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -52,6 +53,7 @@ class EventStream {
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   bool open_ = false;
+  bool ended_ = false;  // the reader has returned
   std::vector<Frame> frames_;
 };
 

@@ -24,9 +24,11 @@ std::string StateTopic(const std::string& login, const std::string& id, const st
 class Rig {
  public:
   // Starts the broker (acknowledging without delay: set_tcp_nodelay), then
-  // the service with these masters (a JSON array in the settings file's form)
-  // and a web address of its own, then connects the controller's client.
-  explicit Rig(const Json& masters = Json::array());
+  // the service `binary` with these masters (a JSON array in the settings
+  // file's form) and a web address of its own, then connects the
+  // controller's client.
+  explicit Rig(const Json& masters = Json::array(),
+               const std::string& binary = testing::BuiltBinary("qzv-masterswitch"));
 
   int webPort() const { return webPort_; }
   pid_t servicePid() const { return service_->pid(); }
