@@ -284,6 +284,13 @@ TEST_F(HttpServerTest, OpenStreamsCostNoThreads) {
   for (int sock : streams) EXPECT_NE(readUntilFound(sock, "всем потокам", 5s).find("всем потокам"), std::string::npos);
 }
 
+// Waits up to a second for `count` to reach `expected`: a client can see its
+// connection closed a moment before the server has counted why.
+bool countReaches(const std::atomic<uint64_t>& count, uint64_t expected) {
+  for (auto until = Clock::now() + 1s; count < expected && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+  return count == expected;
+}
+
 // Short limits, so that cutting slow clients takes a fraction of a second.
 class TightLimitsTest : public HttpServerTest {
  protected:
@@ -322,8 +329,8 @@ TEST_F(TightLimitsTest, SlowAndSurplusClientsAreCutCountedAndNamedOnceAMinute) {
   }
   EXPECT_EQ(refusals.overClientLimit, 2u);
   EXPECT_EQ(refusals.overTotalLimit, 1u);
-  EXPECT_EQ(refusals.slowHeader, 1u);
-  EXPECT_EQ(refusals.noRequest - cutBefore, 2u);
+  EXPECT_TRUE(countReaches(refusals.slowHeader, 1));
+  EXPECT_TRUE(countReaches(refusals.noRequest, cutBefore + 2)) << refusals.noRequest;
 
   // Named once per address and minute; silent connections only counted.
   std::vector<std::string> named = noticesSoFar();
@@ -342,7 +349,7 @@ TEST_F(TightLimitsTest, AKeptAliveConnectionIsClosedWhenIdle) {
   EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=1, max=1000\r\n"), std::string::npos);
   EXPECT_TRUE(closed);
   EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_EQ(server->Refusals().idleClosed, 1u);
+  EXPECT_TRUE(countReaches(server->Refusals().idleClosed, 1));
 }
 
 }  // namespace
