@@ -254,11 +254,16 @@ void Connection::pump() {
   std::string data;
   bool more = source_->Take(data);
   if (data.empty() && more) {
-    due_.expires_at(source_->NextDue());
-    due_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      if (ec) return;  // a wake came first and armed the timer anew
-      if (auto self = weak.lock()) self->pump();
-    });
+    // Most pumps find the same due time, for which the timer already waits:
+    // arming it anew would cost a system call per event and stream.
+    if (auto due = source_->NextDue(); due != dueArmed_) {
+      dueArmed_ = due;
+      due_.expires_at(due);
+      due_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (ec) return;  // cancelled by close
+        if (auto self = weak.lock()) self->pump();
+      });
+    }
     return;
   }
   std::string bytes = data.empty() ? std::string() : chunk(data);

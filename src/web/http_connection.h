@@ -96,7 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const std::string> out_;  // the bytes being written
 
   std::shared_ptr<EventSource> source_;
-  boost::asio::steady_timer due_;
+  boost::asio::steady_timer due_;  // wakes the stream at its source's next due time
+  Clock::time_point dueArmed_;      // what due_ waits for
   bool writing_ = false;
   bool streamEnded_ = false;
   char scratch_[512];
