@@ -62,14 +62,15 @@ int main() {
                  std::to_string(loaded.threads), "", ""},
                 {fmt::format("{} devices, {} event streams", kDevices, kStreams), mib(streaming.rssKiB),
                  mib(streaming.privateKiB), mib(streaming.hwmKiB), std::to_string(streaming.threads),
-                 fmt::format("1 thread per stream (+{})", kStreams), Verdict(perStream == kStreams)}});
+                 "no thread per stream (+0)", Verdict(perStream == 0)}});
     PrintTable({"state", "threads by kernel wait channel"},
                {{"idle", idleWaits}, {fmt::format("{} event streams", kStreams), streamingWaits}});
     PrintNote(fmt::format(
-        "The {} streams added {} threads: the web server serves each connection on a thread of its own (at most 200 "
-        "connections). The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's accepting "
-        "thread (inet_csk_accept), Paho's receiving (poll) and sending threads, the connection's message delivery "
-        "thread and its connection thread (waiting for a loss); a firing with a step time adds one while it runs.",
+        "The {} streams added {} threads: the web server holds connections as state on its one connection thread. "
+        "The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's connection thread "
+        "(epoll) and its four handler threads, Paho's receiving (poll) and sending threads, the connection's message "
+        "delivery thread and its connection thread (waiting for a loss); a firing with a step time adds one while it "
+        "runs.",
         kStreams, perStream));
     PrintNote(
         "VmRSS counts the shared libraries' pages the service has touched (libcrypto, libstdc++, libc "
