@@ -16,10 +16,16 @@ constexpr auto kStatusPeriod = 5s;
 // Events gathered into one write; a single larger event still goes alone.
 constexpr size_t kMaxBatchBytes = 1 << 20;
 
-void appendFrame(std::string& out, const std::string& event) {
-  out += "data: ";
-  out += event;
-  out += "\n\n";
+const EventSource::Piece kFrameStart = std::make_shared<const std::string>("data: ");
+const EventSource::Piece kFrameEnd = std::make_shared<const std::string>("\n\n");
+
+// Appends one event's frame; returns its size.
+size_t appendFrame(std::vector<EventSource::Piece>& out, EventSource::Piece event) {
+  size_t size = kFrameStart->size() + event->size() + kFrameEnd->size();
+  out.push_back(kFrameStart);
+  out.push_back(std::move(event));
+  out.push_back(kFrameEnd);
+  return size;
 }
 
 // One stream's view of the hub. The hub never waits for it: while the
@@ -33,10 +39,12 @@ class HubEvents final : public EventSource {
 
   void OnReady(std::function<void()> wake) override { subscription_.queue->OnOffer(std::move(wake)); }
 
-  bool Take(std::string& out) override {
+  bool Take(std::vector<Piece>& out) override {
     auto now = Clock::now();
+    size_t bytes = 0;
     if (now >= nextStatus_) {
-      appendFrame(out, DumpJson(Json{{"type", "status"}, {"data", mqtt_.Status()}}));
+      Json status{{"type", "status"}, {"data", mqtt_.Status()}};
+      bytes += appendFrame(out, std::make_shared<const std::string>(DumpJson(status)));
       nextStatus_ = now + kStatusPeriod;
     }
     // Whatever is queued goes out in one write: a burst costs one system
@@ -44,10 +52,10 @@ class HubEvents final : public EventSource {
     // than dropping events. The batch stays within kMaxBatchBytes, as the
     // queue fills again while a large write is under way.
     std::shared_ptr<const std::string> event;
-    for (size_t n = 0; n < app::EventQueue::kCapacity && out.size() < kMaxBatchBytes; ++n) {
+    for (size_t n = 0; n < app::EventQueue::kCapacity && bytes < kMaxBatchBytes; ++n) {
       switch (subscription_.queue->Pop(event, 0ms)) {
         case app::EventQueue::WaitResult::Event:
-          appendFrame(out, *event);
+          bytes += appendFrame(out, std::move(event));
           break;
         case app::EventQueue::WaitResult::Closed:
           return false;

@@ -39,14 +39,37 @@ std::string head(int status, const Headers& fields) {
   return out + "\r\n";
 }
 
-std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n", data.size()) + std::string(data) + "\r\n"; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The target's path with %XX escapes decoded, as routes and file names are
+// written; a '%' that starts no escape stays as it is.
+std::string decodedPath(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    int high = path[i] == '%' && i + 2 < path.size() ? hexDigit(path[i + 1]) : -1;
+    int low = high >= 0 ? hexDigit(path[i + 2]) : -1;
+    if (low < 0) {
+      out += path[i];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
 
 Request toRequest(http::request<http::string_body>& msg, const std::string& address) {
   Request req;
   req.Method = std::string(msg.method_string());
-  auto raw = msg.target();
-  std::string_view target(raw.data(), raw.size());
-  req.Path = std::string(target.substr(0, target.find('?')));
+  auto target = msg.target();
+  req.Path = decodedPath(std::string_view(target.data(), target.size()));
   for (const auto& field : msg) req.Fields.emplace(std::string(field.name_string()), std::string(field.value()));
   req.Body = std::move(msg.body());
   req.ClientAddress = address;
@@ -90,10 +113,7 @@ void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::
   stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this(), why](beast::error_code ec,
                                                                                          size_t n) {
     if (self->phase_ == Phase::Closed) return;
-    if (ec) {
-      if (isTimeout(ec)) self->owner_.Closing(why, self->address_);
-      return self->close();
-    }
+    if (ec) return self->endSlowOrBroken(ec, why);
     self->buffer_.commit(n);
     self->readHeader(self->headerDeadline());
   });
@@ -116,10 +136,7 @@ void Connection::headerRead(beast::error_code ec) {
   if (phase_ == Phase::Closed) return;
   if (ec == http::error::header_limit) return refuse(431);
   if (isMalformed(ec)) return refuse(400);
-  if (ec) {
-    if (isTimeout(ec)) owner_.Closing(ConnectionOwner::Cut::SlowHeader, address_);
-    return close();
-  }
+  if (ec) return endSlowOrBroken(ec, ConnectionOwner::Cut::SlowHeader);
   ++served_;
   const auto& msg = parser_->get();
   head_ = msg.method() == http::verb::head;
@@ -128,31 +145,32 @@ void Connection::headerRead(beast::error_code ec) {
   if (parser_->is_done()) return dispatch(false);
   // What is left of it shrinks with each chunk the parser takes.
   parser_->body_limit(kMaxBodyBytes);
+  // One deadline for the whole body: reads that each wait a little would let
+  // a trickle hold the connection for weeks.
+  stream_.expires_after(owner_.Limits().body);
   // Answered here, before the body is read, so that a client that waits for
   // it sends the body only when it will be read.
   if (beast::iequals(msg[http::field::expect], "100-continue")) {
-    out_ = std::make_shared<const std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-    stream_.expires_never();
-    asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->readBody();
-    });
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::SlowBody);
+                        self->readBody();
+                      });
     return;
   }
   readBody();
 }
 
 void Connection::readBody() {
-  stream_.expires_after(owner_.Limits().bodyRead);
   http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
     if (self->phase_ == Phase::Closed) return;
     if (ec == http::error::body_limit) return self->dispatch(true);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) {
-      // A stalled or broken body: there is no request to answer, and where
-      // the next one would begin is anyone's guess.
-      return isMalformed(ec) ? self->refuse(400) : self->close();
-    }
+    // A broken body leaves no request to answer, and where the next one
+    // would begin is anyone's guess.
+    if (isMalformed(ec)) return self->refuse(400);
+    if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::SlowBody);
     if (self->parser_->is_done()) return self->dispatch(false);
     self->readBody();
   });
@@ -162,16 +180,13 @@ void Connection::dispatch(bool bodyTooLarge) {
   // Bytes of a refused body may follow in the buffer: nothing after them
   // can be read as a request.
   if (bodyTooLarge) keepAlive_ = false;
-  stream_.expires_never();
   Request req = toRequest(parser_->get(), address_);
   req.BodyTooLarge = bodyTooLarge;
   if (bodyTooLarge) req.Body.clear();
   auto self = shared_from_this();
   owner_.Answer(std::move(req), [self](Response res) {
     if (self->phase_ == Phase::Closed) return;
-    // A HEAD learns that the stream would open, and nothing more.
-    if (res.Stream && self->head_) res.Stream.reset();
-    if (res.Stream) return self->startStream(std::move(res));
+    if (res.Stream && !self->head_) return self->startStream(std::move(res));
     self->write(std::move(res));
   });
 }
@@ -190,17 +205,24 @@ void Connection::announcePersistence(Response& res) {
 
 void Connection::write(Response res) {
   announcePersistence(res);
-  res.SetHeader("Content-Length", std::to_string(res.Body.size()));
-  std::string bytes = head(res.Status, res.Fields);
-  if (!head_) bytes += res.Body;
-  out_ = std::make_shared<const std::string>(std::move(bytes));
-  asio::async_write(stream_, asio::buffer(*out_),
+  if (res.Stream) {
+    // A HEAD learns how the stream would come, and nothing more.
+    res.SetHeader("Transfer-Encoding", "chunked");
+    res.Stream.reset();
+  } else {
+    res.SetHeader("Content-Length", std::to_string(res.Body.size()));
+  }
+  out_ = head(res.Status, res.Fields);
+  if (!head_) out_ += res.Body;
+  stream_.expires_after(owner_.Limits().answer);
+  asio::async_write(stream_, asio::buffer(out_),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
 }
 
 void Connection::written(beast::error_code ec) {
+  out_ = std::string();  // an idle connection keeps no copy of its last answer
   if (phase_ == Phase::Closed) return;
-  if (ec) return close();
+  if (ec) return endSlowOrBroken(ec, ConnectionOwner::Cut::SlowReader);
   if (!keepAlive_ || owner_.Stopping()) return closeGracefully();
   awaitRequest(owner_.Limits().keepAlive, ConnectionOwner::Cut::Idle);
 }
@@ -230,9 +252,11 @@ void Connection::startStream(Response res) {
     });
   });
   writing_ = true;
-  out_ = std::make_shared<const std::string>(head(res.Status, res.Fields));
-  asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+  out_ = head(res.Status, res.Fields);
+  stream_.expires_never();
+  asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
     self->writing_ = false;
+    self->out_ = std::string();
     if (self->phase_ == Phase::Closed) return;
     if (ec) return self->close();
     self->watchClient();
@@ -251,9 +275,9 @@ void Connection::watchClient() {
 
 void Connection::pump() {
   if (phase_ != Phase::Streaming || writing_ || streamEnded_) return;
-  std::string data;
-  bool more = source_->Take(data);
-  if (data.empty() && more) {
+  pieces_.clear();
+  bool more = source_->Take(pieces_);
+  if (pieces_.empty() && more) {
     // Most pumps find the same due time, for which the timer already waits:
     // arming it anew would cost a system call per event and stream.
     if (auto due = source_->NextDue(); due != dueArmed_) {
@@ -266,20 +290,37 @@ void Connection::pump() {
     }
     return;
   }
-  std::string bytes = data.empty() ? std::string() : chunk(data);
+  static constexpr std::string_view kChunkEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  size_t size = 0;
+  for (const auto& piece : pieces_) size += piece->size();
+  buffers_.clear();
+  if (size > 0) {
+    chunkHead_ = fmt::format("{:x}\r\n", size);
+    buffers_.push_back(asio::buffer(chunkHead_));
+    for (const auto& piece : pieces_) buffers_.push_back(asio::buffer(*piece));
+    buffers_.push_back(asio::buffer(kChunkEnd.data(), kChunkEnd.size()));
+  }
   if (!more) {
     streamEnded_ = true;
-    bytes += "0\r\n\r\n";
+    buffers_.push_back(asio::buffer(kLastChunk.data(), kLastChunk.size()));
   }
   writing_ = true;
-  out_ = std::make_shared<const std::string>(std::move(bytes));
-  asio::async_write(stream_, asio::buffer(*out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+  asio::async_write(stream_, buffers_, [self = shared_from_this()](beast::error_code ec, size_t) {
     self->writing_ = false;
+    self->pieces_.clear();  // lets go of events other streams may still hold
     if (self->phase_ == Phase::Closed) return;
-    if (ec) return self->close();
-    if (self->streamEnded_) return self->closeGracefully();
+    // The client sent nothing after its request, so closing resets nothing.
+    if (ec || self->streamEnded_) return self->close();
     self->pump();
   });
+}
+
+// Counts and names a connection cut for being slow; one that failed
+// otherwise (the client went away) just closes.
+void Connection::endSlowOrBroken(beast::error_code ec, ConnectionOwner::Cut why) {
+  if (isTimeout(ec)) owner_.Closing(why, address_);
+  close();
 }
 
 // Closing with request bytes still unread would reset the connection, and a

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,7 +32,7 @@ class Connection;
 // from the connection thread.
 class ConnectionOwner {
  public:
-  enum class Cut { NoRequest, SlowHeader, Idle };
+  enum class Cut { NoRequest, SlowHeader, SlowBody, SlowReader, Idle };
 
   virtual ~ConnectionOwner() = default;
   virtual const HttpLimits& Limits() const = 0;
@@ -57,9 +58,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Begins waiting for the first request.
   void Start();
-  // The server stops: a connection waiting for a request closes now, one in
-  // the middle of a request closes once it is answered, a stream stays until
-  // its client goes.
+  // The server stops: a connection waiting for a request closes now; one in
+  // the middle of a request (still arriving, or being answered) closes once
+  // it is answered or cut; a stream stays until its client goes.
   void Stop();
 
  private:
@@ -78,6 +79,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watchClient();
   void pump();
   void refuse(int status);
+  void endSlowOrBroken(boost::beast::error_code ec, ConnectionOwner::Cut why);
   void closeGracefully();
   void drainThenClose();
   void close();
@@ -93,11 +95,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   bool head_ = false;       // the request is a HEAD: the answer goes without its body
   bool keepAlive_ = false;  // the connection may carry another request after this one
-  std::shared_ptr<const std::string> out_;  // the bytes being written
+  std::string out_;  // an answer's bytes while they are written
 
   std::shared_ptr<EventSource> source_;
   boost::asio::steady_timer due_;  // wakes the stream at its source's next due time
   Clock::time_point dueArmed_;      // what due_ waits for
+  std::vector<EventSource::Piece> pieces_;  // what the stream writes now
+  std::vector<boost::asio::const_buffer> buffers_;
+  std::string chunkHead_;
   bool writing_ = false;
   bool streamEnded_ = false;
   char scratch_[512];

@@ -22,8 +22,11 @@ struct HttpLimits {
   std::chrono::milliseconds header{10000};
   // How long a kept-alive connection waits for the first byte of its next request.
   std::chrono::milliseconds keepAlive{1000};
-  // Longest wait for the next bytes of a request body.
-  std::chrono::milliseconds bodyRead{10000};
+  // For a whole request body, from the end of its header.
+  std::chrono::milliseconds body{30000};
+  // For the client to take a whole answer (an event stream has no limit:
+  // the events it cannot take are dropped instead).
+  std::chrono::milliseconds answer{30000};
   // Requests served on one kept-alive connection before it is closed.
   int requestsPerConnection = 1000;
 };
@@ -34,6 +37,8 @@ struct HttpRefusals {
   std::atomic<uint64_t> overTotalLimit{0};   // closed at once: the server had its connections
   std::atomic<uint64_t> noRequest{0};        // no first byte within firstByte
   std::atomic<uint64_t> slowHeader{0};       // a header begun but not whole within header
+  std::atomic<uint64_t> slowBody{0};         // a body not whole within body
+  std::atomic<uint64_t> slowReader{0};       // an answer not taken within answer
   std::atomic<uint64_t> idleClosed{0};       // kept-alive, no next request within keepAlive
 };
 

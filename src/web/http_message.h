@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzv::web {
 
@@ -40,11 +41,15 @@ struct Request {
 
 // The body of an answer that goes on for as long as the client stays: the
 // transport writes what Take gives, whenever the source says it has more or
-// its due time comes. Every call but Wake's comes from the transport's own
-// thread, one at a time, and must never block.
+// its due time comes. Every call comes from the transport's own thread, one
+// at a time, and must never block; only the wake function registered by
+// OnReady is called from elsewhere.
 class EventSource {
  public:
   using Clock = std::chrono::steady_clock;
+  // A piece of the body, written as it is; one event's text is shared by
+  // every stream that writes it, never copied per stream.
+  using Piece = std::shared_ptr<const std::string>;
 
   virtual ~EventSource() = default;
 
@@ -54,7 +59,7 @@ class EventSource {
 
   // Appends what is ready to `out` (nothing, possibly). False once the
   // stream has ended: what `out` got then is its last part.
-  virtual bool Take(std::string& out) = 0;
+  virtual bool Take(std::vector<Piece>& out) = 0;
 
   // When Take must be called again even without a wake.
   virtual Clock::time_point NextDue() const = 0;

@@ -7,17 +7,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "common/text.h"
 #include "web/client_limits.h"
+#include "web/handler_pools.h"
 #include "web/http_connection.h"
 #include "web/listen_address.h"
 
@@ -31,6 +30,9 @@ using namespace std::chrono_literals;
 // After a failed accept (no descriptors left, say) every retry would fail at
 // once: wait this long before the next.
 constexpr auto kAcceptRetry = 100ms;
+
+// What the log throttle counts refusals for the server as a whole under.
+const std::string kAnyAddress = "*";
 
 std::string clientAddress(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -58,10 +60,8 @@ long wholeSeconds(std::chrono::milliseconds ms) { return std::chrono::ceil<std::
 class HttpServer::Core final : public ConnectionOwner {
  public:
   Core(Handler handler, HttpLimits limits, Notice notice)
-      : handler_(std::move(handler)), limits_(limits), notice_(std::move(notice)),
+      : limits_(limits), notice_(std::move(notice)), pools_(std::move(handler), io_),
         admission_(limits.connectionsPerClient, limits.connections) {}
-
-  ~Core() override { pool_.join(); }
 
   Result<void> Bind(const std::string& addr);
   void Serve() { io_.run(); }
@@ -82,7 +82,6 @@ class HttpServer::Core final : public ConnectionOwner {
   void admit(tcp::socket socket);
   void notify(const std::string& address, const std::string& text);
 
-  Handler handler_;
   HttpLimits limits_;
   Notice notice_;
   HttpRefusals refusals_;
@@ -91,7 +90,7 @@ class HttpServer::Core final : public ConnectionOwner {
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   asio::steady_timer acceptRetry_{io_};
-  asio::thread_pool pool_{kHandlerThreads};
+  HandlerPools pools_;  // after io_, which it posts answers to
 
   ClientLimits admission_;
   LogThrottle throttle_;
@@ -171,7 +170,8 @@ void HttpServer::Core::admit(tcp::socket socket) {
       break;
     case ClientLimits::Admission::OverTotalLimit:
       ++refusals_.overTotalLimit;
-      notify(address, fmt::format("веб-интерфейс: открыто предельное число соединений ({}), новое с адреса {} закрыто",
+      // Named once a minute in all: a flood from many addresses would fill the log otherwise.
+      notify(kAnyAddress, fmt::format("веб-интерфейс: открыто предельное число соединений ({}), новое с адреса {} закрыто",
                                   limits_.connections, address));
       break;
   }
@@ -192,6 +192,16 @@ void HttpServer::Core::Closing(Cut why, const std::string& address) {
       notify(address, fmt::format("веб-интерфейс: клиент {} не передал заголовок запроса за {} с, соединение закрыто",
                                   address, wholeSeconds(limits_.header)));
       break;
+    case Cut::SlowBody:
+      ++refusals_.slowBody;
+      notify(address, fmt::format("веб-интерфейс: клиент {} не передал тело запроса за {} с, соединение закрыто",
+                                  address, wholeSeconds(limits_.body)));
+      break;
+    case Cut::SlowReader:
+      ++refusals_.slowReader;
+      notify(address, fmt::format("веб-интерфейс: клиент {} не принял ответ за {} с, соединение закрыто", address,
+                                  wholeSeconds(limits_.answer)));
+      break;
   }
 }
 
@@ -205,20 +215,7 @@ void HttpServer::Core::Closed(Connection& connection) {
 }
 
 void HttpServer::Core::Answer(Request request, std::function<void(Response)> done) {
-  // The connection waits for the pool without an operation pending here:
-  // the guard keeps Serve running until the answer is back.
-  asio::post(pool_, [this, request = std::move(request), done = std::move(done),
-                     work = asio::make_work_guard(io_)]() mutable {
-    Response res;
-    try {
-      handler_(request, res);
-    } catch (const std::exception&) {
-      res = Response();
-      res.Status = 500;
-    }
-    asio::post(io_, [done = std::move(done), res = std::move(res)]() mutable { done(std::move(res)); });
-    work.reset();
-  });
+  pools_.Run(std::move(request), std::move(done));
 }
 
 void HttpServer::Core::Stop() {

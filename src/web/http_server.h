@@ -1,6 +1,6 @@
 // The HTTP/1.1 server of the web interface. Connections are state, not
 // threads: one thread (the caller of ListenAndServe) accepts and serves every
-// socket, handlers run on a small pool of their own, and an open event stream
+// socket, handlers run on small pools of their own (handler_pools.h), and an open event stream
 // costs a buffer until its client goes. No client can take what others need:
 // each address gets a few connections (HttpLimits), a request's header must
 // arrive within a time limit, and an idle connection is closed. Request
@@ -24,10 +24,6 @@ namespace qzv::web {
 
 class HttpServer {
  public:
-  // Threads that run handlers: enough that a handler waiting for the broker
-  // (up to 5 s) leaves others to answer.
-  static constexpr int kHandlerThreads = 4;
-
   // Receives a Russian warning for the activity log about a client that was
   // refused or cut, at most once a minute per client address; called on the
   // connection thread.

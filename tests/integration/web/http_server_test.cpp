@@ -215,6 +215,45 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
 }
 
+TEST_F(HttpServerTest, HeadOfTheStreamAndEscapedPathsAnswerAsGetWould) {
+  struct Case {
+    const char* request;
+    const char* status;
+    const char* present;
+    const char* absent;
+  } cases[] = {
+      {"HEAD /api/events", "HTTP/1.1 200 OK\r\n", "\r\nTransfer-Encoding: chunked\r\n", "Content-Length"},
+      {"HEAD /app.css", "HTTP/1.1 200 OK\r\n", "\r\nContent-Length: ", "Transfer-Encoding"},
+      {"GET /api/st%61te", "HTTP/1.1 200 OK\r\n", "\"status\"", "page not found"},
+      {"GET /app%2Ecss?v=2", "HTTP/1.1 200 OK\r\n", "text/css", "page not found"},
+      {"GET /app.css%", "HTTP/1.1 404 Not Found\r\n", "404 page not found", "text/css"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = exchange(std::string(c.request) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.request << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.present), std::string::npos) << c.request;
+    EXPECT_EQ(answer.find(c.absent), std::string::npos) << c.request;
+  }
+}
+
+// A client that asks for a large answer and never reads it is cut once its
+// time is up. Window: the limit is 0.5 s; the test waits 5 s.
+TEST(HttpServerLimits, AnAnswerNobodyReadsIsCut) {
+  web::HttpServer server([](const web::Request&, web::Response& res) { res.Body = std::string(64 << 20, 'x'); },
+                         web::HttpLimits{.answer = 500ms});
+  int port = testing::FreePort();
+  std::thread serving([&] { EXPECT_TRUE(server.ListenAndServe("127.0.0.1:" + std::to_string(port))); });
+  ASSERT_TRUE(testing::WaitForPort(port, 10s));
+  int sock = testing::ConnectLoopback(port);
+  ASSERT_TRUE(testing::SendAll(sock, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto until = Clock::now() + 5s;
+  while (server.Refusals().slowReader == 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.Refusals().slowReader, 1u);
+  close(sock);
+  EXPECT_TRUE(server.Shutdown(5s));
+  serving.join();
+}
+
 TEST_F(HttpServerTest, ShutdownEndsWaitingConnectionsAndWaitsForAStream) {
   int fresh = connect();
   int keptAlive = connect();
@@ -295,7 +334,13 @@ bool countReaches(const std::atomic<uint64_t>& count, uint64_t expected) {
 class TightLimitsTest : public HttpServerTest {
  protected:
   web::HttpLimits limits() const override {
-    return {.connectionsPerClient = 2, .connections = 3, .firstByte = 300ms, .header = 600ms, .keepAlive = 300ms};
+    return {.connectionsPerClient = 2,
+            .connections = 3,
+            .firstByte = 300ms,
+            .header = 600ms,
+            .keepAlive = 300ms,
+            .body = 600ms,
+            .answer = 600ms};
   }
 };
 
@@ -337,6 +382,24 @@ TEST_F(TightLimitsTest, SlowAndSurplusClientsAreCutCountedAndNamedOnceAMinute) {
   ASSERT_EQ(named.size(), 2u) << ::testing::PrintToString(named);
   EXPECT_EQ(named[0], "веб-интерфейс: с адреса 127.0.0.1 открыто предельное число соединений (2), новые закрываются");
   EXPECT_EQ(named[1], "веб-интерфейс: открыто предельное число соединений (3), новое с адреса 127.0.0.3 закрыто");
+}
+
+// Window: the body trickles a byte every 100 ms and is cut 0.6 s after its
+// header; the test waits 3 s.
+TEST_F(TightLimitsTest, ABodyMustArriveWithinItsLimit) {
+  int sock = connect();
+  ASSERT_TRUE(testing::SendAll(sock, post("Content-Length: " + std::to_string(kMaster.size()) + "\r\n", "")));
+  bool closed = false;
+  std::string answer;
+  for (size_t sent = 0; !closed && sent < kMaster.size(); ++sent) {
+    if (!testing::SendAll(sock, kMaster.substr(sent, 1))) break;
+    answer += testing::ReadUntilClosed(sock, 100ms, closed);
+  }
+  answer += testing::ReadUntilClosed(sock, 3s, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(countReaches(server->Refusals().slowBody, 1));
+  EXPECT_TRUE(engine->Masters().empty());
 }
 
 TEST_F(TightLimitsTest, AKeptAliveConnectionIsClosedWhenIdle) {

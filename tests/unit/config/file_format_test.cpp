@@ -79,6 +79,26 @@ TEST(FileFormat, DefaultFileLeavesOutPasswordAndDeviceTypes) {
 })");
 }
 
+// The web section is there only while a setting in it differs from its
+// default, so that files without it stay byte for byte as they were.
+TEST(FileFormat, WebSectionIsWrittenOnlyWhenSet) {
+  auto decoded = decodeFile(R"({"webAddr":":1","web":{"maxConnectionsPerClient":128}})");
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  Config c = decoded->cfg;
+  c.Normalize();
+  EXPECT_EQ(c.Web.MaxConnectionsPerClient, 128);
+  EXPECT_NE(encodeFile(c, "").find("\"webAddr\": \":1\",\n  \"web\": {\n    \"maxConnectionsPerClient\": 128\n  },"),
+            std::string::npos)
+      << encodeFile(c, "");
+
+  for (int unset : {0, -5}) {
+    c.Web.MaxConnectionsPerClient = unset;
+    c.Normalize();
+    EXPECT_EQ(c.Web.MaxConnectionsPerClient, 0);
+    EXPECT_EQ(encodeFile(c, "").find("\"web\""), std::string::npos) << unset;
+  }
+}
+
 TEST(FileFormat, ReadsKeysWithoutRegardToCaseAndIgnoresTheRest) {
   auto decoded = decodeFile(R"({"WEBADDR":":1","Mqtt":{"HOST":"h","Port":2,"password":"clear","extra":1},
                                "unknown":[1,2],"masters":null})");
@@ -114,6 +134,8 @@ TEST(FileFormat, RefusesDamagedFiles) {
       {R"({"masters":[{"debounceMs":1e3}]})", "поле «masters[0].debounceMs»: ожидается целое число"},
       {R"({"deviceTypes":{"x":{"controllable":"yes"}}})", "поле «deviceTypes.x.controllable»: ожидается true или false"},
       {R"({"deviceTypes":[]})", "поле «deviceTypes»: ожидается объект"},
+      {R"({"web":[]})", "поле «web»: ожидается объект"},
+      {R"({"web":{"maxConnectionsPerClient":"64"}})", "поле «web.maxConnectionsPerClient»: ожидается целое число"},
   };
   for (const auto& c : cases) {
     auto decoded = decodeFile(c.text);
