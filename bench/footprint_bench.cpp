@@ -68,7 +68,7 @@ int main() {
     PrintNote(fmt::format(
         "The {} streams added {} threads: the web server holds connections as state on its one connection thread. "
         "The idle ones: main (waits for SIGINT/SIGTERM, the do_sigtimedwait), the web server's connection thread "
-        "(epoll) and its four handler threads, Paho's receiving (poll) and sending threads, the connection's message "
+        "(epoll) and its six handler threads, Paho's receiving (poll) and sending threads, the connection's message "
         "delivery thread and its connection thread (waiting for a loss); a firing with a step time adds one while it "
         "runs.",
         kStreams, perStream));
