@@ -15,39 +15,39 @@ HandlerPools::~HandlerPools() {
 }
 
 void HandlerPools::Run(Request request, std::function<void(Response)> done) {
-  std::string address = request.ClientAddress;
-  Job job{std::move(request), std::move(done)};
-  if (running_[address] >= kPerClient) return waiting_[address].push_back(std::move(job));
-  start(std::move(job));
+  {
+    std::lock_guard lock(mu_);
+    int& running = running_[request.ClientAddress];
+    if (running >= kPerClient) {
+      waiting_[request.ClientAddress].push_back(Job{std::move(request), std::move(done)});
+      return;
+    }
+    ++running;
+  }
+  start(Job{std::move(request), std::move(done)});
 }
 
 void HandlerPools::start(Job job) {
-  ++running_[job.request.ClientAddress];
   bool reads = job.request.Method == "GET" || job.request.Method == "HEAD";
-  // A connection that waits for its answer has nothing pending on io_: the
-  // guard keeps io_ running until the answer is back.
   asio::post(reads ? reads_ : changes_, [this, job = std::move(job), work = asio::make_work_guard(io_)]() mutable {
     Response res = answer(job.request);
-    asio::post(io_, [this, address = std::move(job.request.ClientAddress), done = std::move(job.done),
-                     res = std::move(res)]() mutable {
-      finished(address);
-      done(std::move(res));
-    });
+    if (auto next = finished(job.request.ClientAddress)) start(std::move(*next));
+    job.done(std::move(res));
     work.reset();
   });
 }
 
-void HandlerPools::finished(const std::string& address) {
+std::optional<HandlerPools::Job> HandlerPools::finished(const std::string& address) {
+  std::lock_guard lock(mu_);
   auto waiting = waiting_.find(address);
   if (waiting == waiting_.end()) {
     if (--running_[address] == 0) running_.erase(address);
-    return;
+    return std::nullopt;
   }
-  --running_[address];
   Job next = std::move(waiting->second.front());
   waiting->second.pop_front();
   if (waiting->second.empty()) waiting_.erase(waiting);
-  start(std::move(next));
+  return next;  // takes the place of the one that finished
 }
 
 Response HandlerPools::answer(const Request& request) const {

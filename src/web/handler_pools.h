@@ -1,4 +1,4 @@
-// Runs the web interface's handlers off the connection thread, fairly. GET
+// Runs the web interface's handlers off the connection threads, fairly. GET
 // and HEAD only read the engine's state and get a pool of their own, so they
 // never wait behind a request that waits for the broker (a command, up to
 // 5 s); and one client address has at most kPerClient requests running at a
@@ -9,6 +9,8 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,8 +27,8 @@ class HandlerPools {
   static constexpr int kChangeThreads = 4;
   static constexpr int kPerClient = 2;
 
-  // Answers arrive on `io`'s thread, which must run until every answer is
-  // back: each request in progress keeps it running.
+  // Each request in progress keeps `io` running, so that the connection
+  // waiting for its answer is still served when the answer comes.
   HandlerPools(Handler handler, boost::asio::io_context& io);
   // Waits for the handlers that are running.
   ~HandlerPools();
@@ -34,8 +36,8 @@ class HandlerPools {
   HandlerPools& operator=(const HandlerPools&) = delete;
 
   // Has the handler answer `request`, now or once its client's earlier
-  // requests are done, and calls `done` with the answer on `io`'s thread.
-  // Called on `io`'s thread only.
+  // requests are done, and calls `done` with the answer on the thread that
+  // ran it. Safe from any thread.
   void Run(Request request, std::function<void(Response)> done);
 
  private:
@@ -45,14 +47,16 @@ class HandlerPools {
   };
 
   void start(Job job);
-  void finished(const std::string& address);
+  // The next waiting job of `address`, which then counts as running.
+  std::optional<Job> finished(const std::string& address);
   Response answer(const Request& request) const;
 
   Handler handler_;
   boost::asio::io_context& io_;
   boost::asio::thread_pool reads_{kReadThreads};
   boost::asio::thread_pool changes_{kChangeThreads};
-  // By client address; only on io_'s thread.
+
+  std::mutex mu_;  // guards the counts by client address
   std::unordered_map<std::string, int> running_;
   std::unordered_map<std::string, std::deque<Job>> waiting_;
 };

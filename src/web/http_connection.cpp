@@ -183,11 +183,13 @@ void Connection::dispatch(bool bodyTooLarge) {
   Request req = toRequest(parser_->get(), address_);
   req.BodyTooLarge = bodyTooLarge;
   if (bodyTooLarge) req.Body.clear();
-  auto self = shared_from_this();
-  owner_.Answer(std::move(req), [self](Response res) {
-    if (self->phase_ == Phase::Closed) return;
-    if (res.Stream && !self->head_) return self->startStream(std::move(res));
-    self->write(std::move(res));
+  owner_.Answer(std::move(req), [self = shared_from_this()](Response res) mutable {
+    auto strand = self->Executor();
+    asio::post(strand, [self = std::move(self), res = std::move(res)]() mutable {
+      if (self->phase_ == Phase::Closed) return;
+      if (res.Stream && !self->head_) return self->startStream(std::move(res));
+      self->write(std::move(res));
+    });
   });
 }
 

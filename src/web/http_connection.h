@@ -1,5 +1,5 @@
 // One client connection of the web interface's HTTP server, held as state on
-// the server's connection thread rather than as a thread of its own: it
+// a strand of the server's connection threads rather than as a thread of its own: it
 // waits for a request within the time limits, reads it, has the handler pool
 // answer it, writes the answer, and then waits for the next one or closes.
 // An event stream stays here as a buffer until its client goes.
@@ -28,8 +28,8 @@ namespace qzv::web {
 
 class Connection;
 
-// What a connection needs of the server that accepted it. Every call comes
-// from the connection thread.
+// What a connection needs of the server that accepted it. Calls come from
+// the connections' strands, several at once.
 class ConnectionOwner {
  public:
   enum class Cut { NoRequest, SlowHeader, SlowBody, SlowReader, Idle };
@@ -39,7 +39,7 @@ class ConnectionOwner {
   // True once the server is shutting down: no connection is kept alive then.
   virtual bool Stopping() const = 0;
   // Has the handler answer `request` on the handler pool, then calls `done`
-  // with the answer on the connection thread.
+  // with the answer on a thread of that pool.
   virtual void Answer(Request request, std::function<void(Response)> done) = 0;
   // The connection from `address` is being closed for breaking a time limit.
   virtual void Closing(Cut why, const std::string& address) = 0;
@@ -55,6 +55,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(boost::asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner);
 
   const std::string& Address() const { return address_; }
+  // The strand every call but the constructor must come from.
+  boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
 
   // Begins waiting for the first request.
   void Start();

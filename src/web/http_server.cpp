@@ -3,6 +3,9 @@
 #include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <charconv>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -10,7 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
@@ -26,6 +31,9 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// Threads that serve the connections.
+constexpr int kConnectionThreads = 2;
 
 // After a failed accept (no descriptors left, say) every retry would fail at
 // once: wait this long before the next.
@@ -64,7 +72,7 @@ class HttpServer::Core final : public ConnectionOwner {
         admission_(limits.connectionsPerClient, limits.connections) {}
 
   Result<void> Bind(const std::string& addr);
-  void Serve() { io_.run(); }
+  void Serve();
   // Called from any thread.
   void Stop();
 
@@ -87,11 +95,14 @@ class HttpServer::Core final : public ConnectionOwner {
   HttpRefusals refusals_;
   std::atomic<bool> stopping_ = false;
 
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
-  asio::steady_timer acceptRetry_{io_};
-  HandlerPools pools_;  // after io_, which it posts answers to
+  asio::io_context io_{kConnectionThreads};
+  // Accepting runs on a strand of its own, each connection on another.
+  asio::strand<asio::io_context::executor_type> accepting_ = asio::make_strand(io_);
+  tcp::acceptor acceptor_{accepting_};
+  asio::steady_timer acceptRetry_{accepting_};
+  HandlerPools pools_;  // after io_, which it keeps running
 
+  std::mutex mu_;  // guards the three below, which every connection's strand uses
   ClientLimits admission_;
   LogThrottle throttle_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
@@ -139,8 +150,21 @@ boost::system::error_code HttpServer::Core::bindTo(const tcp::endpoint& endpoint
   return ec;
 }
 
+void HttpServer::Core::Serve() {
+  // Two threads share the connections, so that the writes of one event to
+  // many streams go out on both cores.
+  std::vector<std::jthread> others;
+  try {
+    for (int i = 1; i < kConnectionThreads; ++i) others.emplace_back([this] { io_.run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the calling one serves alone.
+  }
+  io_.run();
+}
+
 void HttpServer::Core::accept() {
-  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+  asio::any_io_executor strand = asio::make_strand(io_);
+  acceptor_.async_accept(strand, [this](boost::system::error_code ec, tcp::socket socket) {
     if (stopping_ || !acceptor_.is_open()) return;
     if (ec) {
       acceptRetry_.expires_after(kAcceptRetry);
@@ -156,13 +180,20 @@ void HttpServer::Core::accept() {
 
 void HttpServer::Core::admit(tcp::socket socket) {
   std::string address = clientAddress(socket);
-  switch (admission_.Admit(address)) {
-    case ClientLimits::Admission::Admitted: {
-      auto connection = std::make_shared<Connection>(std::move(socket), address, *this);
+  ClientLimits::Admission admission;
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mu_);
+    admission = admission_.Admit(address);
+    if (admission == ClientLimits::Admission::Admitted) {
+      connection = std::make_shared<Connection>(std::move(socket), address, *this);
       open_.emplace(connection.get(), connection);
-      connection->Start();
-      return;
     }
+  }
+  switch (admission) {
+    case ClientLimits::Admission::Admitted:
+      asio::dispatch(connection->Executor(), [connection] { connection->Start(); });
+      return;
     case ClientLimits::Admission::OverClientLimit:
       ++refusals_.overClientLimit;
       notify(address, fmt::format("веб-интерфейс: с адреса {} открыто предельное число соединений ({}), новые закрываются",
@@ -172,7 +203,7 @@ void HttpServer::Core::admit(tcp::socket socket) {
       ++refusals_.overTotalLimit;
       // Named once a minute in all: a flood from many addresses would fill the log otherwise.
       notify(kAnyAddress, fmt::format("веб-интерфейс: открыто предельное число соединений ({}), новое с адреса {} закрыто",
-                                  limits_.connections, address));
+                                      limits_.connections, address));
       break;
   }
   boost::system::error_code ignored;
@@ -206,10 +237,16 @@ void HttpServer::Core::Closing(Cut why, const std::string& address) {
 }
 
 void HttpServer::Core::notify(const std::string& address, const std::string& text) {
-  if (notice_ && throttle_.Allow(address, LogThrottle::Clock::now())) notice_(text);
+  if (!notice_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!throttle_.Allow(address, LogThrottle::Clock::now())) return;
+  }
+  notice_(text);
 }
 
 void HttpServer::Core::Closed(Connection& connection) {
+  std::lock_guard lock(mu_);
   admission_.Release(connection.Address());
   open_.erase(&connection);
 }
@@ -220,16 +257,18 @@ void HttpServer::Core::Answer(Request request, std::function<void(Response)> don
 
 void HttpServer::Core::Stop() {
   stopping_ = true;
-  asio::post(io_, [this] {
+  asio::post(accepting_, [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     acceptRetry_.cancel();
-    // Stop may close a connection, which leaves open_.
     std::vector<std::shared_ptr<Connection>> connections;
-    for (auto& [raw, weak] : open_) {
-      if (auto c = weak.lock()) connections.push_back(std::move(c));
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [raw, weak] : open_) {
+        if (auto c = weak.lock()) connections.push_back(std::move(c));
+      }
     }
-    for (auto& c : connections) c->Stop();
+    for (auto& c : connections) asio::post(c->Executor(), [c] { c->Stop(); });
   });
 }
 

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server of the web interface. Connections are state, not
-// threads: one thread (the caller of ListenAndServe) accepts and serves every
-// socket, handlers run on small pools of their own (handler_pools.h), and an open event stream
+// threads: two threads (the caller of ListenAndServe and one more) accept and
+// serve every socket, each connection on a strand of its own; handlers run on
+// small pools of their own (handler_pools.h), and an open event stream
 // costs a buffer until its client goes. No client can take what others need:
 // each address gets a few connections (HttpLimits), a request's header must
 // arrive within a time limit, and an idle connection is closed. Request
@@ -37,7 +38,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Listens on `addr` ("host:port", ":port" or "[v6]:port") and serves on
-  // the calling thread until Shutdown and the end of the last connection.
+  // the calling thread and one more until Shutdown and the end of the last
+  // connection.
   // Fails when the address is malformed or cannot be taken (a port already
   // in use, no permission).
   Result<void> ListenAndServe(const std::string& addr);
