@@ -1,7 +1,8 @@
 // One client connection of the web interface's HTTP server, held as state on
-// a strand of the server's connection threads rather than as a thread of its own: it
-// waits for a request within the time limits, reads it, has the handler pool
-// answer it, writes the answer, and then waits for the next one or closes.
+// a strand of the server's connection threads rather than as a thread of its
+// own: it waits for a request within the time limits, reads it, has the
+// handler pools answer it, writes the answer, and then waits for the next one
+// or closes.
 // An event stream stays here as a buffer until its client goes.
 #pragma once
 

@@ -81,9 +81,9 @@ struct Response {
   std::string Header(std::string_view name) const;
 };
 
-// Answers one request. The transport calls it on a thread of its own pool,
-// never on the thread that serves connections, so it may wait briefly (for
-// the broker's acknowledgement, a settings write).
+// Answers one request. The transport calls it on a thread of its handler
+// pools, never on a thread that serves connections, so it may wait briefly
+// (for the broker's acknowledgement, a settings write).
 using Handler = std::function<void(const Request&, Response&)>;
 
 }  // namespace qzv::web
