@@ -344,10 +344,17 @@ TEST_F(WebApiTest, OneClientCannotLockOthersOut) {
   EXPECT_GE(Clock::now() - start, 8s);
   EXPECT_LE(Clock::now() - start, 16s);
 
-  // Each named once in the activity log.
-  std::string logs = live.Get("/api/state").Body()["logs"].dump();
-  for (const std::string line : {"с адреса 127.0.0.2 открыто предельное число соединений (64), новые закрываются",
-                                  "клиент 127.0.0.3 не передал заголовок запроса за 10 с, соединение закрыто"}) {
+  // Each named once in the activity log; the client may see its connection
+  // closed a moment before the line is written.
+  const std::vector<std::string> lines = {
+      "с адреса 127.0.0.2 открыто предельное число соединений (64), новые закрываются",
+      "клиент 127.0.0.3 не передал заголовок запроса за 10 с, соединение закрыто"};
+  std::string logs;
+  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    logs = live.Get("/api/state").Body()["logs"].dump();
+    if (std::ranges::all_of(lines, [&](const std::string& line) { return logs.find(line) != std::string::npos; })) break;
+  }
+  for (const std::string& line : lines) {
     size_t at = logs.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     EXPECT_EQ(logs.find(line, at + 1), std::string::npos) << line;
