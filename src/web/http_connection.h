@@ -56,7 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(boost::asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner);
 
   const std::string& Address() const { return address_; }
-  // The strand every call but the constructor must come from.
+  // The connection's strand: every call but the constructor and this one
+  // must come from it.
   boost::asio::any_io_executor Executor() { return stream_.get_executor(); }
 
   // Begins waiting for the first request.
