@@ -49,8 +49,12 @@ TEST(HandlerPools, ABlockedClientHoldsBackOnlyItself) {
         },
         io);
     auto send = [&](std::string address, std::string method, std::string path) {
-      asio::post(io, [&, address, method, path] {
-        pools.Run(Request{.Method = method, .Path = path, .ClientAddress = address}, [&](Response res) {
+      Request req;
+      req.Method = method;
+      req.Path = path;
+      req.ClientAddress = address;
+      asio::post(io, [&, req] {
+        pools.Run(req, [&](Response res) {
           std::lock_guard lock(mu);
           answered.push_back(res.Body);
           changed.notify_all();
