@@ -39,6 +39,14 @@ struct Master {
 // default and keeps the field out of the settings file.
 struct Web {
   int32_t MaxConnectionsPerClient = 0;  // open connections from one client address; 0: 64
+  // Names the page may be reached under besides IP literals, localhost and
+  // the machine's own name: lower case, without a trailing dot.
+  std::vector<std::string> Hosts;
+  std::string PasswordHash;  // the page's password as an argon2id string; empty: no password
+  std::string TlsCert;       // PEM files that make the page HTTPS only; both or neither
+  std::string TlsKey;
+
+  bool operator==(const Web&) const = default;
 };
 
 // A device type the user adds to (or overrides among) the built-in ones.

@@ -18,6 +18,17 @@ Json mqttToJson(const MQTT& m) {
               {"tls", m.TLS},       {"keepAlive", m.KeepAlive}, {"version", m.Version}};
 }
 
+// Only the fields in use, so that a file without them stays as it was.
+Json webToJson(const Web& w) {
+  Json web = Json::object();
+  if (w.MaxConnectionsPerClient != 0) web["maxConnectionsPerClient"] = w.MaxConnectionsPerClient;
+  if (!w.Hosts.empty()) web["hosts"] = stringList(w.Hosts);
+  if (!w.PasswordHash.empty()) web["passwordHash"] = w.PasswordHash;
+  if (!w.TlsCert.empty()) web["tlsCert"] = w.TlsCert;
+  if (!w.TlsKey.empty()) web["tlsKey"] = w.TlsKey;
+  return web;
+}
+
 // Absent and null members leave the fields at their zero values.
 bool absent(const Json* v) { return v == nullptr || v->is_null(); }
 
@@ -44,6 +55,10 @@ Result<void> readWeb(const Json* v, Web& w) {
   if (!v->is_object()) return std::unexpected(notA("web", "объект"));
   JsonFields f(*v, "web.");
   f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
+  f.Get("hosts", w.Hosts);
+  f.Get("passwordHash", w.PasswordHash);
+  f.Get("tlsCert", w.TlsCert);
+  f.Get("tlsKey", w.TlsKey);
   return f.Done();
 }
 
@@ -110,7 +125,7 @@ Result<Master> masterFromJson(const Json& object, const std::string& path) {
 std::string encodeFile(const Config& cfg, const std::string& sealedPassword) {
   Json file;
   file["webAddr"] = cfg.WebAddr;
-  if (cfg.Web.MaxConnectionsPerClient != 0) file["web"] = Json{{"maxConnectionsPerClient", cfg.Web.MaxConnectionsPerClient}};
+  if (cfg.Web != Web{}) file["web"] = webToJson(cfg.Web);
   file["mqtt"] = mqttToJson(cfg.MQTT);
   if (!sealedPassword.empty()) file["mqttPasswordEnc"] = sealedPassword;
   Json masters = Json::array();

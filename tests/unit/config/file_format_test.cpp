@@ -99,6 +99,31 @@ TEST(FileFormat, WebSectionIsWrittenOnlyWhenSet) {
   }
 }
 
+TEST(FileFormat, AccessSettingsRoundTripInCanonicalForm) {
+  auto decoded = decodeFile(R"({"webAddr":":1","web":{"hosts":[" Panel.Example. ","panel.example","","lights"],
+                                "passwordHash":"$argon2id$v=19$m=1,t=1,p=1$c2FsdA$aGFzaA","tlsCert":"/c.pem",
+                                "tlsKey":"/k.pem"}})");
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  Config c = decoded->cfg;
+  c.Normalize();
+  EXPECT_EQ(c.Web.Hosts, (std::vector<std::string>{"panel.example", "lights"}));
+  EXPECT_NE(encodeFile(c, "").find(R"(  "web": {
+    "hosts": [
+      "panel.example",
+      "lights"
+    ],
+    "passwordHash": "$argon2id$v=19$m=1,t=1,p=1$c2FsdA$aGFzaA",
+    "tlsCert": "/c.pem",
+    "tlsKey": "/k.pem"
+  },
+  "mqtt")"),
+            std::string::npos)
+      << encodeFile(c, "");
+  auto again = decodeFile(encodeFile(c, ""));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->cfg.Web, c.Web);
+}
+
 TEST(FileFormat, ReadsKeysWithoutRegardToCaseAndIgnoresTheRest) {
   auto decoded = decodeFile(R"({"WEBADDR":":1","Mqtt":{"HOST":"h","Port":2,"password":"clear","extra":1},
                                "unknown":[1,2],"masters":null})");
