@@ -84,7 +84,8 @@ bool Access::KnownHost(const Request& req) const {
 }
 
 bool Access::HasSession(const Request& req) const {
-  std::string_view cookie = CookieValue(req.Header("Cookie"), kSessionCookie);
+  std::string header = req.Header("Cookie");
+  std::string_view cookie = CookieValue(header, kSessionCookie);
   std::lock_guard lock(mu_);
   return !hash_.empty() && !cookie.empty() && sessions_.Valid(cookie, Clock::now());
 }
