@@ -1,6 +1,8 @@
 #include "web/session_cookie.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <charconv>
 
@@ -10,10 +12,41 @@
 
 namespace qzv::web {
 
+namespace {
+
+std::shared_ptr<EVP_MAC_CTX> keyedHmac(const config::Key& key) {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+  std::shared_ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return nullptr;
+  return ctx;
+}
+
+}  // namespace
+
+SessionSigner::SessionSigner(const config::Key& key) : keyed_(keyedHmac(key)) {}
+
 std::string SessionSigner::sign(std::string_view expiry) const {
-  config::Key mac = config::Hmac(key_, "session " + std::string(expiry));
+  static constexpr std::string_view kPrefix = "session ";
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t length = 0;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(keyed_ ? EVP_MAC_CTX_dup(keyed_.get()) : nullptr,
+                                                                &EVP_MAC_CTX_free);
+  auto* prefix = reinterpret_cast<const unsigned char*>(kPrefix.data());
+  auto* text = reinterpret_cast<const unsigned char*>(expiry.data());
+  // Without a context nothing can be signed: an empty signature matches no cookie.
+  if (!ctx || EVP_MAC_update(ctx.get(), prefix, kPrefix.size()) != 1 ||
+      EVP_MAC_update(ctx.get(), text, expiry.size()) != 1 || EVP_MAC_final(ctx.get(), mac, &length, sizeof mac) != 1) {
+    return "";
+  }
   std::string hex;
-  for (unsigned char byte : mac) hex += fmt::format("{:02x}", byte);
+  hex.reserve(2 * length);
+  for (size_t i = 0; i < length; ++i) {
+    hex += kHex[mac[i] >> 4];
+    hex += kHex[mac[i] & 15];
+  }
   return hex;
 }
 
@@ -32,7 +65,7 @@ bool SessionSigner::Valid(std::string_view value, Clock::time_point now) const {
   auto [end, ec] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), seconds);
   if (ec != std::errc() || end != expiry.data() + expiry.size()) return false;
   std::string expected = sign(expiry);
-  if (mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) return false;
+  if (expected.empty() || mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) return false;
   return now < Clock::time_point(std::chrono::seconds(seconds));
 }
 

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/seal.h"
+
+struct evp_mac_ctx_st;
 
 namespace qzv::web {
 
@@ -19,7 +22,7 @@ class SessionSigner {
  public:
   using Clock = std::chrono::system_clock;
 
-  explicit SessionSigner(const config::Key& key) : key_(key) {}
+  explicit SessionSigner(const config::Key& key);
 
   // A cookie value valid from `now` for kSessionLifetime.
   std::string Issue(Clock::time_point now) const;
@@ -29,7 +32,10 @@ class SessionSigner {
  private:
   std::string sign(std::string_view expiry) const;
 
-  config::Key key_;
+  // An HMAC-SHA256 context with the key already set, copied for each
+  // signature: setting up the key and looking up the digest cost more than
+  // the signature itself, and every request checks one.
+  std::shared_ptr<evp_mac_ctx_st> keyed_;
 };
 
 // The value of cookie `name` in a Cookie header ("a=1; b=2"), or "".
