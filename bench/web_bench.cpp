@@ -51,7 +51,8 @@ class Service {
     dir_ = mkdtemp(folder);
     store_ = std::move(*config::Store::Open(dir_ + "/config.json"));
     engine_ = std::make_unique<app::App>(*store_);
-    web_ = std::make_unique<Server>(*engine_);
+    access_ = std::make_unique<Access>(*store_, "", false);
+    web_ = std::make_unique<Server>(*engine_, *access_);
     // Every stream comes from 127.0.0.1, which the default limit would cap.
     http_ = std::make_unique<HttpServer>(web_->Handler(), HttpLimits{.connectionsPerClient = streams + 8});
     for (port_ = 0; port_ == 0;) port_ = freePort();
@@ -117,6 +118,7 @@ class Service {
   std::string dir_;
   std::unique_ptr<config::Store> store_;
   std::unique_ptr<app::App> engine_;
+  std::unique_ptr<Access> access_;
   std::unique_ptr<Server> web_;
   std::unique_ptr<HttpServer> http_;
   int port_ = 0;

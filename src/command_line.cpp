@@ -15,15 +15,17 @@ constexpr const char* kUsage =
     "    \tадрес веб-интерфейса, например :8477\n"
     "  -config string\n"
     "    \tпуть к config.json (по умолчанию системный)\n"
+    "  -set-password\n"
+    "    \tзадать пароль веб-интерфейса (строка со стандартного ввода, пустая снимает его) и выйти\n"
     "  -version\n"
     "    \tпоказать версию и выйти\n";
 
-enum Option { kConfig = 1, kAddr, kVersion, kHelp };
+enum Option { kConfig = 1, kAddr, kVersion, kSetPassword, kHelp };
 
 const option kOptions[] = {
     {"config", required_argument, nullptr, kConfig}, {"addr", required_argument, nullptr, kAddr},
-    {"version", optional_argument, nullptr, kVersion},     {"help", no_argument, nullptr, kHelp},
-    {"h", no_argument, nullptr, kHelp},              {nullptr, 0, nullptr, 0},
+    {"version", optional_argument, nullptr, kVersion}, {"set-password", optional_argument, nullptr, kSetPassword},
+    {"help", no_argument, nullptr, kHelp}, {"h", no_argument, nullptr, kHelp}, {nullptr, 0, nullptr, 0},
 };
 
 // The option's name as typed, without dashes and without "=value".
@@ -70,10 +72,11 @@ std::variant<CommandLine, CommandLineExit> ParseCommandLine(int argc, char** arg
     switch (opt) {
       case kConfig: cmd.config = optarg; break;
       case kAddr: cmd.addr = optarg; break;
-      case kVersion: {
+      case kVersion:
+      case kSetPassword: {
         auto on = switchValue(optarg);
         if (!on) return malformed("некорректное значение параметра: " + std::string(token));
-        cmd.version = *on;
+        (opt == kVersion ? cmd.version : cmd.setPassword) = *on;
         break;
       }
       case kHelp: return CommandLineExit{0, kUsage};

@@ -1,4 +1,4 @@
-// The service's command line: -config, -addr, -version and -h/-help, each
+// The service's command line: -config, -addr, -version, -set-password and -h/-help, each
 // with one or two leading dashes, values as the next argument or after "=".
 #pragma once
 
@@ -11,6 +11,7 @@ struct CommandLine {
   std::string config;  // empty: the store picks its default path
   std::string addr;    // blank: the web address from the settings
   bool version = false;
+  bool setPassword = false;  // store the page's password read from standard input, then end
 };
 
 // What to do instead of running: print `text` to standard error and end with `status`.

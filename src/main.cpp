@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "config/store.h"
+#include "web/access.h"
+#include "web/host_check.h"
 #include "web/http_server.h"
 #include "web/listen_address.h"
 #include "web/server.h"
@@ -64,6 +67,24 @@ qzv::web::HttpLimits httpLimits(const qzv::config::Web& settings) {
   return limits;
 }
 
+// -set-password: the way back in for whoever forgot the page's password and
+// can reach the box's shell. Reads one line, so that the password appears
+// neither on the command line nor in the shell's history.
+int setPassword(qzv::config::Store& store) {
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    std::fputs("пароль: стандартный ввод пуст — ожидается строка с паролем (пустая снимает пароль)\n", stderr);
+    return 1;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  if (auto stored = qzv::web::StorePassword(store, line); !stored) {
+    std::fputs(("пароль: " + stored.error().text + "\n").c_str(), stderr);
+    return 1;
+  }
+  std::fputs(line.empty() ? "пароль веб-интерфейса снят\n" : "пароль веб-интерфейса сохранён\n", stderr);
+  return 0;
+}
+
 // Each connection of the web interface takes a descriptor: the soft limit
 // (often 1024) goes up to the hard one, as far as the server can use.
 void raiseOpenFileLimit(rlim_t wanted) {
@@ -95,6 +116,7 @@ int main(int argc, char** argv) {
     stdlog("конфигурация: " + store.error().text);
     return 1;
   }
+  if (cmd.setPassword) return setPassword(**store);
   std::string addr = webAddress(**store, cmd.addr);
 
   // Outlives the web server's connection threads unless they overrun the
@@ -104,7 +126,8 @@ int main(int argc, char** argv) {
   engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
   engine->Start();
 
-  qzv::web::Server web(*engine);
+  qzv::web::Access access(**store, qzv::web::MachineName(), false);
+  qzv::web::Server web(*engine, access);
   qzv::web::HttpServer server(web.Handler(), httpLimits((*store)->Get().Web),
                               [&engine](const std::string& text) { engine->hub().Log("warn", text); });
   std::thread serving([&] {

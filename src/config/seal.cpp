@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace qzv::config {
@@ -65,6 +66,13 @@ Result<std::string> decrypt(const Key& key, std::string_view sealed) {
     return Fail("шифротекст не прошёл проверку подлинности");
   }
   return plain;
+}
+
+Key Hmac(const Key& key, std::string_view data) {
+  Key mac{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), mac.data(), &length);
+  return mac;
 }
 
 std::string EncodeBase64(std::string_view in) {

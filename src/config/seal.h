@@ -1,5 +1,6 @@
 // Sealing of the broker password: AES-256-GCM under the key in secret.key,
-// stored as standard Base64 of nonce (12 bytes) | ciphertext | tag (16 bytes).
+// stored as standard Base64 of nonce (12 bytes) | ciphertext | tag (16 bytes);
+// and the keys other secrets derive from that key.
 #pragma once
 
 #include <array>
@@ -23,6 +24,10 @@ Result<std::string> encrypt(const Key& key, std::string_view text);
 // decoded bytes ("короткий шифротекст") and when authentication fails (wrong
 // key or damaged data).
 Result<std::string> decrypt(const Key& key, std::string_view sealed);
+
+// HMAC-SHA256 of `data` under `key`: a key derived from `key` for the purpose
+// `data` names, or a signature of `data`.
+Key Hmac(const Key& key, std::string_view data);
 
 // Standard padded Base64 (RFC 4648, '+' and '/').
 std::string EncodeBase64(std::string_view bytes);

@@ -42,9 +42,11 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   if (auto ok = makeDirs(dir); !ok) {
     return Fail("не удалось создать каталог конфигурации: " + ok.error().text);
   }
+  auto lock = ProcessLock::Take(*abs);
+  if (!lock) return std::unexpected(lock.error());
   auto key = loadOrCreateKey((file.parent_path() / "secret.key").string());
   if (!key) return std::unexpected(key.error());
-  std::unique_ptr<Store> store(new Store(*abs, *key));
+  std::unique_ptr<Store> store(new Store(*abs, *key, std::move(*lock)));
 
   auto content = readIfExists(*abs);
   if (!content) return std::unexpected(content.error());

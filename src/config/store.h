@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "config/config.h"
+#include "config/process_lock.h"
 #include "config/seal.h"
 
 namespace qzv::config {
@@ -36,7 +37,9 @@ class Store {
   using Change = std::function<Result<void>(Config&)>;
 
   // Opens the settings file at `path` (blank: DefaultPath()), creating its
-  // folder, secret.key and a default file as needed.
+  // folder, secret.key and a default file as needed. The store holds the
+  // settings' ProcessLock while it lives: a second store of the same file,
+  // in this process or another, fails to open.
   static Result<std::unique_ptr<Store>> Open(std::string_view path);
 
   // A deep copy of the current settings.
@@ -45,17 +48,22 @@ class Store {
   // file and returns a copy. When writing fails, the new settings stay
   // current in memory and the file keeps its previous content.
   Result<Config> Update(const Change& change);
+  // A key of its own for `purpose`, derived from the one in secret.key: it
+  // stays the same across restarts and is never written anywhere.
+  Key DerivedKey(std::string_view purpose) const { return Hmac(key_, purpose); }
   // Absolute path of the settings file.
   const std::string& Path() const { return path_; }
 
  private:
-  Store(std::string path, const Key& key) : path_(std::move(path)), key_(key) {}
+  Store(std::string path, const Key& key, std::unique_ptr<ProcessLock> lock)
+      : path_(std::move(path)), key_(key), lock_(std::move(lock)) {}
   Result<void> saveLocked();
 
   mutable std::shared_mutex mu_;
   const std::string path_;
   Config cfg_;
   const Key key_;
+  std::unique_ptr<ProcessLock> lock_;
 };
 
 }  // namespace qzv::config

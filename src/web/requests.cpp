@@ -68,4 +68,23 @@ Result<MasterRequest> decodeMaster(std::string_view body) {
   return request;
 }
 
+Result<LoginRequest> decodeLogin(std::string_view body) {
+  return decodeWith<LoginRequest>(body, [](JsonFields& f, LoginRequest& r) { f.Get("password", r.Password); });
+}
+
+Result<PasswordRequest> decodePassword(std::string_view body) {
+  return decodeWith<PasswordRequest>(body, [](JsonFields& f, PasswordRequest& r) {
+    f.Get("current", r.Current);
+    f.Get("new", r.New);
+  });
+}
+
+Result<config::Web> decodeWeb(std::string_view body) {
+  return decodeWith<config::Web>(body, [](JsonFields& f, config::Web& w) {
+    f.Get("hosts", w.Hosts);
+    f.Get("tlsCert", w.TlsCert);
+    f.Get("tlsKey", w.TlsKey);
+  });
+}
+
 }  // namespace qzv::web

@@ -36,10 +36,25 @@ struct MasterRequest {
   std::optional<std::vector<std::string>> Snapshot;
 };
 
+// POST /api/login
+struct LoginRequest {
+  std::string Password;
+};
+
+// POST /api/password
+struct PasswordRequest {
+  std::string Current;
+  std::string New;
+};
+
 // POST /api/mqtt: host, port, login, password, clientId, tls, keepAlive, version.
 Result<config::MQTT> decodeMQTT(std::string_view body);
 Result<DeviceSetRequest> decodeDeviceSet(std::string_view body);
 Result<IDRequest> decodeID(std::string_view body);
 Result<MasterRequest> decodeMaster(std::string_view body);
+Result<LoginRequest> decodeLogin(std::string_view body);
+Result<PasswordRequest> decodePassword(std::string_view body);
+// POST /api/web: hosts, tlsCert, tlsKey (the fields of config::Web the page edits).
+Result<config::Web> decodeWeb(std::string_view body);
 
 }  // namespace qzv::web

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include "common/text.h"
+#include "web/access_guard.h"
 #include "web/cross_site.h"
 #include "web/json_reply.h"
 #include "web/requests.h"
@@ -34,12 +35,12 @@ web::Handler refuseLargeBody(web::Handler next) {
 
 }  // namespace
 
-Server::Server(app::App& core) : core_(core) { routes(); }
+Server::Server(app::App& core, Access& access) : core_(core), access_(access) { routes(); }
 
 web::Handler Server::Handler() {
-  return noCache(refuseCrossSite(refuseLargeBody([this](const Request& req, Response& res) {
-    mux_.Serve(req, res);
-  })));
+  auto route = [this](const Request& req, Response& res) { mux_.Serve(req, res); };
+  return noCache(RefuseUnknownHost(
+      access_, refuseCrossSite(refuseLargeBody(RequireLogin(access_, core_.hub(), std::move(route))))));
 }
 
 void Server::routes() {
@@ -58,6 +59,12 @@ void Server::routes() {
   route("POST", "/api/masters", &Server::postMaster);
   route("POST", "/api/masters/delete", &Server::deleteMaster);
   route("POST", "/api/masters/fire", &Server::fireMaster);
+  route("GET", "/api/auth", &Server::getAuth);
+  route("POST", "/api/login", &Server::postLogin);
+  route("POST", "/api/logout", &Server::postLogout);
+  route("POST", "/api/password", &Server::postPassword);
+  route("GET", "/api/web", &Server::getWeb);
+  route("POST", "/api/web", &Server::postWeb);
 }
 
 void Server::getState(const Request&, Response& res) { writeJSON(res, 200, core_.Snapshot()); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "web/access.h"
 #include "web/http_message.h"
 #include "web/router.h"
 
@@ -13,12 +14,13 @@ namespace qzv::web {
 
 class Server {
  public:
-  // Registers every route for `core`, which must outlive the Server and
-  // every request it serves.
-  explicit Server(app::App& core);
+  // Registers every route for `core` and `access`, which must outlive the
+  // Server and every request it serves.
+  Server(app::App& core, Access& access);
 
   // What the HTTP server serves: the router behind the no-cache rule, with
-  // cross-site POSTs and bodies over 1 MiB refused before any route runs.
+  // unknown host names, cross-site POSTs, bodies over 1 MiB and, with a
+  // password set, requests without a login refused before any route runs.
   web::Handler Handler();
 
  private:
@@ -33,8 +35,16 @@ class Server {
   void postMaster(const Request& req, Response& res);
   void deleteMaster(const Request& req, Response& res);
   void fireMaster(const Request& req, Response& res);
+  // access_routes.cpp
+  void getAuth(const Request& req, Response& res);
+  void postLogin(const Request& req, Response& res);
+  void postLogout(const Request& req, Response& res);
+  void postPassword(const Request& req, Response& res);
+  void getWeb(const Request& req, Response& res);
+  void postWeb(const Request& req, Response& res);
 
   app::App& core_;
+  Access& access_;
   Router mux_;
 };
 

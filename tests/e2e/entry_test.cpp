@@ -120,7 +120,9 @@ TEST_F(EntryTest, LogsTheWebAddressAndStopsAtOnceOnEitherSignal) {
 TEST_F(EntryTest, PortAlreadyInUseEndsWithStatus1) {
   int port = testing::FreePort();
   auto first = startServing(port, {"-addr", "127.0.0.1:" + std::to_string(port)});
-  Process second = start({"-config", configPath.string(), "-addr", "127.0.0.1:" + std::to_string(port)});
+  // Settings of its own: those of the first are taken while it runs.
+  Process second = start({"-config", (tmp / "other" / "config.json").string(), "-addr",
+                          "127.0.0.1:" + std::to_string(port)});
   EXPECT_EQ(second.Wait(10s), 1);
   EXPECT_NE(second.Stderr().find(" http: не удалось занять адрес 127.0.0.1:" + std::to_string(port) +
                                  ": адрес уже используется\n"),

@@ -64,7 +64,8 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().text;
     store = std::move(*opened);
     engine = std::make_unique<app::App>(*store);
-    web = std::make_unique<web::Server>(*engine);
+    access = std::make_unique<web::Access>(*store, "", false);
+    web = std::make_unique<web::Server>(*engine, *access);
     server = std::make_unique<web::HttpServer>(web->Handler(), limits(), [this](const std::string& text) {
       std::lock_guard lock(noticesMu);
       notices.push_back(text);
@@ -104,6 +105,7 @@ class HttpServerTest : public ::testing::Test {
   testing::TempDir tmp;
   std::unique_ptr<config::Store> store;
   std::unique_ptr<app::App> engine;
+  std::unique_ptr<web::Access> access;
   std::unique_ptr<web::Server> web;
   std::unique_ptr<web::HttpServer> server;
   int port = testing::FreePort();
@@ -153,12 +155,12 @@ TEST_F(HttpServerTest, BodiesOverTheLimitAreRefusedUnreadAndEndTheConnection) {
     std::string request;
   } cases[] = {
       // Without Connection: close, so that ending the connection is the server's own doing.
-      {"declared", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000000\r\n\r\n"},
-      {"declared, partly sent", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
+      {"declared", "POST /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000000\r\n\r\n"},
+      {"declared, partly sent", "POST /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\n" +
                                     std::string(500000, 'x')},
-      {"one byte over", "POST /api/masters HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      {"one byte over", "POST /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                             std::to_string(overLimit.size()) + "\r\n\r\n" + overLimit},
-      {"chunked", "POST /api/masters HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      {"chunked", "POST /api/masters HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                       chunked(overLimit, 300000)},
   };
   for (const auto& c : cases) {
@@ -210,7 +212,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   sockets.erase(std::find(sockets.begin(), sockets.end(), idle.back()));
   std::string answer;
   for (auto until = Clock::now() + 5s; !answer.starts_with("HTTP/1.1 200") && Clock::now() < until;) {
-    answer = exchange("GET /app.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    answer = exchange("GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
 }
@@ -229,7 +231,7 @@ TEST_F(HttpServerTest, HeadOfTheStreamAndEscapedPathsAnswerAsGetWould) {
       {"GET /app.css%", "HTTP/1.1 404 Not Found\r\n", "404 page not found", "text/css"},
   };
   for (const auto& c : cases) {
-    std::string answer = exchange(std::string(c.request) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer = exchange(std::string(c.request) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(answer.starts_with(c.status)) << c.request << ": " << answer.substr(0, 200);
     EXPECT_NE(answer.find(c.present), std::string::npos) << c.request;
     EXPECT_EQ(answer.find(c.absent), std::string::npos) << c.request;
@@ -245,7 +247,7 @@ TEST(HttpServerLimits, AnAnswerNobodyReadsIsCut) {
   std::thread serving([&] { EXPECT_TRUE(server.ListenAndServe("127.0.0.1:" + std::to_string(port))); });
   ASSERT_TRUE(testing::WaitForPort(port, 10s));
   int sock = testing::ConnectLoopback(port);
-  ASSERT_TRUE(testing::SendAll(sock, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(testing::SendAll(sock, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   auto until = Clock::now() + 5s;
   while (server.Refusals().slowReader == 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.Refusals().slowReader, 1u);
@@ -257,9 +259,9 @@ TEST(HttpServerLimits, AnAnswerNobodyReadsIsCut) {
 TEST_F(HttpServerTest, ShutdownEndsWaitingConnectionsAndWaitsForAStream) {
   int fresh = connect();
   int keptAlive = connect();
-  ASSERT_TRUE(testing::SendAll(keptAlive, "GET /app.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(testing::SendAll(keptAlive, "GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   int stream = connect();
-  ASSERT_TRUE(testing::SendAll(stream, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(testing::SendAll(stream, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   bool closed = false;
   EXPECT_NE(testing::ReadUntilClosed(keptAlive, 1s, closed).find("200 OK"), std::string::npos);
   EXPECT_NE(testing::ReadUntilClosed(stream, 1s, closed).find("text/event-stream"), std::string::npos);
@@ -310,7 +312,7 @@ TEST_F(HttpServerTest, OpenStreamsCostNoThreads) {
   for (int i = 0; i < 100; ++i) {
     // Spread over addresses, as the default limit is per address.
     int sock = connect("127.0.0." + std::to_string(10 + i / 25));
-    ASSERT_TRUE(testing::SendAll(sock, "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(testing::SendAll(sock, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     streams.push_back(sock);
   }
   for (int sock : streams) {
@@ -404,7 +406,7 @@ TEST_F(TightLimitsTest, ABodyMustArriveWithinItsLimit) {
 
 TEST_F(TightLimitsTest, AKeptAliveConnectionIsClosedWhenIdle) {
   int sock = connect();
-  ASSERT_TRUE(testing::SendAll(sock, "GET /app.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(testing::SendAll(sock, "GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   bool closed = false;
   auto start = Clock::now();
   std::string answer = testing::ReadUntilClosed(sock, 3s, closed);

@@ -212,5 +212,26 @@ TEST(DefaultPath, PrefersTheSystemFolderThenHome) {
   EXPECT_EQ(defaultPathFor(unwritable, nullptr), unwritable);
 }
 
+TEST(Store, OneStorePerSettingsFileUntilItCloses) {
+  TempDir tmp;
+  fs::path path = tmp / "config.json";
+  auto first = mustOpen(path);
+  auto second = Store::Open(path.string());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text,
+            path.string() + " уже используется другим процессом (pid " + std::to_string(getpid()) + ")");
+  EXPECT_TRUE(mustOpen(tmp / "other.json")) << "another settings file in the same folder";
+  first.reset();
+  EXPECT_TRUE(mustOpen(path));
+}
+
+TEST(Store, DerivedKeysDifferByPurposeAndOutliveTheStore) {
+  TempDir tmp;
+  Key session = mustOpen(tmp / "config.json")->DerivedKey("web-session");
+  auto reopened = mustOpen(tmp / "config.json");
+  EXPECT_EQ(reopened->DerivedKey("web-session"), session);
+  EXPECT_NE(reopened->DerivedKey("other"), session);
+}
+
 }  // namespace
 }  // namespace qzv::config

@@ -1,0 +1,176 @@
+#include "web/access.h"
+
+#include <openssl/crypto.h>
+
+#include "common/text.h"
+#include "web/host_check.h"
+#include "web/password_hash.h"
+
+namespace qzv::web {
+namespace {
+
+// The key sessions are signed with: a new password hash (new salt too)
+// makes a new key.
+config::Key sessionKey(const config::Key& root, const std::string& hash) { return config::Hmac(root, hash); }
+
+// The password of "Authorization: Basic base64(user:password)"; the user
+// name is whatever the script sends.
+std::optional<std::string> basicPassword(std::string_view header) {
+  header = TrimSpace(header);
+  if (header.size() < 6 || AsciiLower(header.substr(0, 6)) != "basic ") return std::nullopt;
+  auto decoded = config::DecodeBase64(TrimSpace(header.substr(6)));
+  if (!decoded) return std::nullopt;
+  auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return decoded->substr(colon + 1);
+}
+
+bool sameKey(const config::Key& a, const config::Key& b) { return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
+
+}  // namespace
+
+Access::Attempt Access::Attempt::Throttled(std::chrono::seconds wait) {
+  Attempt attempt(Outcome::Throttled);
+  attempt.retryAfter = wait;
+  return attempt;
+}
+
+Access::Attempt Access::Attempt::NotStored(Outcome why, std::string error) {
+  Attempt attempt(why);
+  attempt.error = std::move(error);
+  return attempt;
+}
+
+Result<std::string> StorePassword(config::Store& store, std::string_view password) {
+  std::string hash;
+  if (!password.empty()) {
+    if (auto ok = AcceptableNewPassword(password); !ok) return std::unexpected(ok.error());
+    auto made = HashPassword(password);
+    if (!made) return made;
+    hash = std::move(*made);
+  }
+  auto stored = store.Update([&](config::Config& c) -> Result<void> {
+    c.Web.PasswordHash = hash;
+    return {};
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return hash;
+}
+
+Access::Access(config::Store& store, std::string machineName, bool https)
+    : store_(store), machineName_(std::move(machineName)), https_(https),
+      sessionRoot_(store.DerivedKey("web-session")), sessions_(sessionRoot_) {
+  config::Web web = store.Get().Web;
+  hosts_ = std::move(web.Hosts);
+  takeHash(std::move(web.PasswordHash));
+}
+
+void Access::takeHash(std::string hash) {
+  hash_ = std::move(hash);
+  sessions_ = SessionSigner(sessionKey(sessionRoot_, hash_));
+  acceptedBasic_.reset();
+}
+
+bool Access::PasswordSet() const {
+  std::lock_guard lock(mu_);
+  return !hash_.empty();
+}
+
+bool Access::KnownHost(const Request& req) const {
+  std::string host = req.Header("Host");
+  if (IsBlank(host)) return true;
+  std::lock_guard lock(mu_);
+  return IsKnownHost(host, machineName_, hosts_);
+}
+
+bool Access::HasSession(const Request& req) const {
+  std::string header = req.Header("Cookie");
+  std::string_view cookie = CookieValue(header, kSessionCookie);
+  std::lock_guard lock(mu_);
+  return !hash_.empty() && !cookie.empty() && sessions_.Valid(cookie, Clock::now());
+}
+
+Access::Attempt Access::Admit(const Request& req) {
+  if (!PasswordSet() || HasSession(req)) return Attempt::Outcome::Accepted;
+  auto password = basicPassword(req.Header("Authorization"));
+  if (!password) return Attempt::Outcome::Missing;
+  {
+    std::lock_guard lock(mu_);
+    if (acceptedBasic_ && sameKey(*acceptedBasic_, config::Hmac(sessionKey(sessionRoot_, hash_), *password))) {
+      return Attempt::Outcome::Accepted;
+    }
+  }
+  Attempt attempt = check(*password, req.ClientAddress);
+  if (attempt.outcome == Attempt::Outcome::Accepted) {
+    std::lock_guard lock(mu_);
+    acceptedBasic_ = config::Hmac(sessionKey(sessionRoot_, hash_), *password);
+    attempt.cookie.clear();  // a script has no use for one
+  }
+  return attempt;
+}
+
+Access::Attempt Access::check(std::string_view typed, const std::string& address) {
+  std::string hash;
+  {
+    std::lock_guard lock(mu_);
+    if (auto wait = throttle_.Wait(address, LoginThrottle::Clock::now())) {
+      return Attempt::Throttled(*wait);
+    }
+    hash = hash_;
+  }
+  // The slow part, outside the lock: other requests go on meanwhile.
+  bool right = CheckPassword(typed, hash);
+  std::lock_guard lock(mu_);
+  if (!right) {
+    throttle_.Failed(address, LoginThrottle::Clock::now());
+    return Attempt::Outcome::Wrong;
+  }
+  throttle_.Succeeded(address);
+  Attempt accepted(Attempt::Outcome::Accepted);
+  accepted.cookie = sessions_.Issue(Clock::now());
+  return accepted;
+}
+
+Access::Attempt Access::Login(std::string_view password, const std::string& address) {
+  if (!PasswordSet()) return Attempt::Outcome::Accepted;
+  return check(password, address);
+}
+
+Access::Attempt Access::ChangePassword(std::string_view current, std::string_view next, const std::string& address) {
+  std::lock_guard changing(changing_);
+  // Judged before the slow check of `current`, which a refusal would waste.
+  if (!next.empty()) {
+    if (auto ok = AcceptableNewPassword(next); !ok) return Attempt::NotStored(Attempt::Outcome::Refused, ok.error().text);
+  }
+  if (PasswordSet()) {
+    if (Attempt checked = check(current, address); checked.outcome != Attempt::Outcome::Accepted) return checked;
+  }
+  auto stored = StorePassword(store_, next);
+  if (!stored) return Attempt::NotStored(Attempt::Outcome::Failed, stored.error().text);
+  std::lock_guard lock(mu_);
+  takeHash(std::move(*stored));
+  Attempt accepted(Attempt::Outcome::Accepted);
+  if (!hash_.empty()) accepted.cookie = sessions_.Issue(Clock::now());
+  return accepted;
+}
+
+Result<config::Web> Access::SaveSettings(const config::Web& edited) {
+  std::vector<std::string> hosts;
+  for (const auto& host : edited.Hosts) {
+    if (IsBlank(host)) continue;
+    if (!IsValidHostName(HostName(host))) return Fail("недопустимое имя узла «" + host + "»");
+    hosts.push_back(HostName(host));
+  }
+  auto stored = store_.Update([&](config::Config& c) -> Result<void> {
+    c.Web.Hosts = std::move(hosts);
+    c.Web.TlsCert = std::string(TrimSpace(edited.TlsCert));
+    c.Web.TlsKey = std::string(TrimSpace(edited.TlsKey));
+    return {};
+  });
+  if (!stored) return std::unexpected(stored.error());
+  std::lock_guard lock(mu_);
+  hosts_ = stored->Web.Hosts;
+  return stored->Web;
+}
+
+}  // namespace qzv::web
