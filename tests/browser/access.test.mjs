@@ -28,7 +28,7 @@ describe('access to the page', { timeout: 180_000 }, () => {
 
     await page.fill('#aNew', 'short');
     await page.click('#btnSetPassword');
-    await page.locator('.toast.err').first().waitFor();
+    await waitForToast(page, 'пароль должен быть не короче 8 символов');
 
     await page.fill('#aNew', PASSWORD);
     await page.click('#btnSetPassword');
@@ -97,15 +97,27 @@ describe('access to the page', { timeout: 180_000 }, () => {
     await other.close();
   });
 
-  it('keeps the allowed host names for the next visit', async () => {
+  it('keeps the allowed host names and HTTPS files for the next visit', async () => {
     const { page } = env;
     await showTab(page, 'connection');
+    await page.fill('#aHosts', 'proxy.example.local, bad_name!');
+    await page.click('#btnSaveWeb');
+    await waitForToast(page, 'недопустимое имя узла «bad_name!»');
+
     await page.fill('#aHosts', 'proxy.example.local\n\n  switch.lan  \n');
     await page.click('#btnSaveWeb');
     await waitForToast(page, 'Настройки доступа сохранены');
+    await page.fill('#aCert', '/etc/qzv/cert.pem');
+    await page.fill('#aKey', '/etc/qzv/key.pem');
+    await page.click('#btnSaveWeb');
+    await waitForToast(page, 'файлы HTTPS вступят в силу после перезапуска службы');
+
     await page.reload();
     await waitForPill(page, 'Подключено');
     assert.equal(await page.inputValue('#aHosts'), 'proxy.example.local\nswitch.lan');
+    assert.equal(await page.inputValue('#aCert'), '/etc/qzv/cert.pem');
+    assert.equal(await page.inputValue('#aKey'), '/etc/qzv/key.pem');
+    assert.equal(await page.textContent('#httpsState'), 'Страница открыта по HTTP: пароль идёт по сети незашифрованным.');
   });
 
   it('opens the page to everyone again once the password is removed', async () => {
