@@ -87,6 +87,19 @@ describe('access to the page', { timeout: 180_000 }, () => {
     await page.locator('.device-card.on[data-id="switch_2"]').waitFor({ state: 'attached' });
   });
 
+  it('asks again when the event stream is refused', async () => {
+    const { page, stack } = env;
+    await page.context().clearCookies();
+    // Nothing but the stream asks the service while it restarts.
+    await stack.service.stop();
+    await stack.service.start();
+    await page.locator('#loginForm').waitFor({ timeout: 30_000 });
+
+    await logIn(page, PASSWORD);
+    await page.locator('#masterGrid .master-card').waitFor();
+    await waitForPill(page, 'Подключено');
+  });
+
   it('logs out with "Выйти", also for the next visit', async () => {
     await other.click('#btnLogout');
     await other.locator('#loginForm').waitFor();
