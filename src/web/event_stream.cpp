@@ -1,7 +1,9 @@
 // GET /api/events: every hub event as a server-sent event, and the
-// connection status every 5 seconds, until the client goes away.
+// connection status every 5 seconds, until the client goes away or may no
+// longer see them (its session ended with a new password).
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "web/json_reply.h"
@@ -33,8 +35,10 @@ size_t appendFrame(std::vector<EventSource::Piece>& out, EventSource::Piece even
 // events for this client are dropped.
 class HubEvents final : public EventSource {
  public:
-  HubEvents(app::Hub::Subscription subscription, mqttc::Client& mqtt)
-      : subscription_(std::move(subscription)), mqtt_(mqtt) {}
+  // `allowed` says whether the client may still follow the stream; asked
+  // with each status frame.
+  HubEvents(app::Hub::Subscription subscription, mqttc::Client& mqtt, std::function<bool()> allowed)
+      : subscription_(std::move(subscription)), mqtt_(mqtt), allowed_(std::move(allowed)) {}
   ~HubEvents() override { subscription_.unsubscribe(); }
 
   void OnReady(std::function<void()> wake) override { subscription_.queue->OnOffer(std::move(wake)); }
@@ -43,6 +47,7 @@ class HubEvents final : public EventSource {
     auto now = Clock::now();
     size_t bytes = 0;
     if (now >= nextStatus_) {
+      if (!allowed_()) return false;
       Json status{{"type", "status"}, {"data", mqtt_.Status()}};
       bytes += appendFrame(out, std::make_shared<const std::string>(DumpJson(status)));
       nextStatus_ = now + kStatusPeriod;
@@ -71,6 +76,7 @@ class HubEvents final : public EventSource {
  private:
   app::Hub::Subscription subscription_;
   mqttc::Client& mqtt_;
+  std::function<bool()> allowed_;
   Clock::time_point nextStatus_ = Clock::now() + kStatusPeriod;
 };
 
@@ -83,7 +89,10 @@ void Server::events(const Request& req, Response& res) {
   res.SetHeader("Content-Type", "text/event-stream");
   // Subscribed before the header goes out, so the client sees the stream
   // open only once every later event will reach it.
-  res.Stream = std::make_shared<HubEvents>(core_.hub().Subscribe(), core_.mqtt());
+  auto allowed = [&access = access_, req] {
+    return access.Admit(req).outcome == Access::Attempt::Outcome::Accepted;
+  };
+  res.Stream = std::make_shared<HubEvents>(core_.hub().Subscribe(), core_.mqtt(), std::move(allowed));
 }
 
 }  // namespace qzv::web

@@ -224,12 +224,22 @@ TEST_F(AccessTest, SessionsOutliveARestartAndEndWithANewPassword) {
   EXPECT_EQ(Json::parse(tooShort->body), (Json{{"error", "пароль должен быть не короче 8 символов"}}));
   EXPECT_EQ(statusOf("/api/state", withSession(theirs)), 200) << "refused changes change nothing";
 
+  // A stream open under a session that a new password ends ends with it.
+  int stream = testing::ConnectLoopback(port);
+  ASSERT_TRUE(testing::SendAll(stream, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: qzv_session=" +
+                                           theirs + "\r\n\r\n"));
   auto changed = post("/api/password", Json{{"current", kPassword}, {"new", "новый-пароль"}}.dump(), withSession(mine));
   ASSERT_EQ(changed->status, 200) << changed->body;
   std::string renewed = sessionOf(*changed);
   EXPECT_EQ(statusOf("/api/state", withSession(renewed)), 200);
   EXPECT_EQ(statusOf("/api/state", withSession(mine)), 401);
   EXPECT_EQ(statusOf("/api/state", withSession(theirs)), 401);
+  bool closed = false;
+  std::string streamed = testing::ReadUntilClosed(stream, 15s, closed);
+  close(stream);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(streamed.starts_with("HTTP/1.1 200 ")) << streamed;
+  EXPECT_TRUE(streamed.ends_with("\r\n0\r\n\r\n")) << "the stream ended, not cut: " << streamed;
 
   auto removed = post("/api/password", Json{{"current", "новый-пароль"}, {"new", ""}}.dump(), withSession(renewed));
   ASSERT_EQ(removed->status, 200);
