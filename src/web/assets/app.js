@@ -17,6 +17,8 @@ const S = {
   version: '',
   buildTime: '',
   editor: null,
+  passwordSet: false,
+  locked: false,
 };
 
 const DEFAULT_LOGIN = 'QZV000338';
@@ -82,6 +84,7 @@ async function api(path, method = 'GET', body) {
     init.body = JSON.stringify(body);
   }
   const response = await fetch(path, init);
+  if (response.status === 401) lock();
   const text = await response.text();
   let data = null;
   if (text) {
@@ -214,12 +217,16 @@ const STREAM_HANDLERS = new Map([
   }],
 ]);
 
+let stream = null;
+let streamRetry = 0;
+
 // The stream does not replay what happened while it was down (the service
 // restarted, the network dropped), so once it is back after an error the
 // whole state is read again. A stream the browser gave up on (refused
 // outright, as a front proxy does while the service restarts) is reopened.
 function connectStream(resyncOnOpen = false) {
   const source = new EventSource('/api/events');
+  stream = source;
   let broken = resyncOnOpen;
   source.onmessage = (msg) => {
     let event;
@@ -233,13 +240,32 @@ function connectStream(resyncOnOpen = false) {
   };
   source.onerror = () => {
     broken = true;
-    if (source.readyState === EventSource.CLOSED) setTimeout(() => connectStream(true), STREAM_RETRY_MS);
+    if (source.readyState === EventSource.CLOSED) reopenStream();
   };
   source.onopen = () => {
     if (!broken) return;
     broken = false;
     loadState().then((loaded) => loaded && renderEditor());
   };
+}
+
+// The browser does not tell why it gave up on a stream, so the service is
+// asked whether it wants the password rather than the stream reopened.
+async function reopenStream() {
+  if (await loginNeeded()) {
+    lock();
+    return;
+  }
+  clearTimeout(streamRetry);
+  streamRetry = setTimeout(() => {
+    if (!S.locked) connectStream(true);
+  }, STREAM_RETRY_MS);
+}
+
+function closeStream() {
+  clearTimeout(streamRetry);
+  stream?.close();
+  stream = null;
 }
 
 const stateLabel = (state) => (state ? lookup(STATE_LABEL, state) ?? state : '—');
@@ -311,6 +337,153 @@ async function saveBroker() {
     $('#mPass').value = '';
     applySnapshot(snap);
     toast('Параметры сохранены, идёт подключение…', 'ok');
+  } catch (err) {
+    toast(err.message, 'err');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---------------------------------------------------------------- access
+
+// Whether the service wants a password that this browser has not given. A
+// service out of reach, or one without logins, wants none.
+async function loginNeeded() {
+  try {
+    const auth = await api('/api/auth');
+    S.passwordSet = Boolean(auth?.passwordSet);
+    renderAccess();
+    return S.passwordSet && !auth.authenticated;
+  } catch {
+    return false;
+  }
+}
+
+// Puts the login form in place of the tabs. What they show stays behind it
+// as it was, so that the page goes on there after the login; nothing is read
+// from the service meanwhile.
+function lock() {
+  if (S.locked) return;
+  S.locked = true;
+  closeStream();
+  renderLock();
+  $('#loginPass').focus();
+}
+
+function renderLock() {
+  $('#loginView').hidden = !S.locked;
+  $('#workspace').hidden = S.locked;
+  $('#conn').hidden = S.locked;
+  $('#btnLogout').hidden = S.locked || !S.passwordSet;
+}
+
+async function logIn(ev) {
+  ev.preventDefault();
+  const button = $('#btnLogin');
+  button.disabled = true;
+  try {
+    await api('/api/login', 'POST', { password: $('#loginPass').value });
+    $('#loginPass').value = '';
+    S.locked = false;
+    S.passwordSet = true;
+    renderLock();
+    await openSession();
+  } catch (err) {
+    toast(err.message, 'err');
+    $('#loginPass').select();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// Reloading leaves nothing read under the session in the page.
+async function logOut() {
+  try {
+    await api('/api/logout', 'POST');
+    location.reload();
+  } catch (err) {
+    toast(err.message, 'err');
+  }
+}
+
+function renderAccess() {
+  const set = S.passwordSet;
+  $('#passwordState').textContent = set
+    ? 'Пароль задан: страница открывается только после входа.'
+    : 'Пароль не задан: страница открыта каждому, кто может до неё дойти по сети.';
+  $('#aCurrentField').hidden = !set;
+  $('#btnSetPassword').textContent = set ? 'Сменить пароль' : 'Задать пароль';
+  $('#btnRemovePassword').hidden = !set;
+  renderLock();
+}
+
+function renderWebForm(web) {
+  $('#aHosts').value = list(web.hosts).join('\n');
+  $('#aCert').value = web.tlsCert ?? '';
+  $('#aKey').value = web.tlsKey ?? '';
+  $('#httpsState').textContent = web.https
+    ? 'Страница открыта по HTTPS.'
+    : 'Страница открыта по HTTP: пароль идёт по сети незашифрованным.';
+}
+
+function applyWeb(web) {
+  if (!web) return;
+  S.passwordSet = Boolean(web.passwordSet);
+  renderAccess();
+  renderWebForm(web);
+}
+
+async function loadAccess() {
+  try {
+    applyWeb(await api('/api/web'));
+  } catch (err) {
+    toast(`Не удалось загрузить настройки доступа: ${err.message}`, 'err');
+  }
+}
+
+// The service renews this browser's session with a new password, so the
+// page goes on without a login.
+async function sendPassword(button, next, done) {
+  button.disabled = true;
+  try {
+    const answer = await api('/api/password', 'POST', { current: $('#aCurrent').value, new: next });
+    $('#aCurrent').value = '';
+    $('#aNew').value = '';
+    S.passwordSet = Boolean(answer?.passwordSet);
+    renderAccess();
+    toast(done, 'ok');
+  } catch (err) {
+    toast(err.message, 'err');
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function setPassword() {
+  const next = $('#aNew').value;
+  if (!next) {
+    toast('Введите новый пароль', 'err');
+    return;
+  }
+  sendPassword($('#btnSetPassword'), next, S.passwordSet ? 'Пароль изменён' : 'Пароль задан');
+}
+
+function removePassword() {
+  sendPassword($('#btnRemovePassword'), '', 'Пароль снят, страница открыта без входа');
+}
+
+async function saveWeb() {
+  const button = $('#btnSaveWeb');
+  button.disabled = true;
+  try {
+    const body = {
+      hosts: $('#aHosts').value.split(/[\s,]+/).filter(Boolean),
+      tlsCert: $('#aCert').value.trim(),
+      tlsKey: $('#aKey').value.trim(),
+    };
+    const web = await api('/api/web', 'POST', body);
+    applyWeb(web);
+    toast(web?.notice || 'Настройки доступа сохранены', 'ok');
   } catch (err) {
     toast(err.message, 'err');
   } finally {
@@ -971,6 +1144,11 @@ function bindControls() {
   });
   $('#mLogin').addEventListener('input', updateTopicSample);
   $('#btnConnect').addEventListener('click', saveBroker);
+  $('#loginForm').addEventListener('submit', logIn);
+  $('#btnLogout').addEventListener('click', logOut);
+  $('#btnSetPassword').addEventListener('click', setPassword);
+  $('#btnRemovePassword').addEventListener('click', removePassword);
+  $('#btnSaveWeb').addEventListener('click', saveWeb);
   $('#logBox').addEventListener('scroll', onLogScroll);
   $('#btnClearLog').addEventListener('click', clearLog);
 
@@ -1005,12 +1183,27 @@ function bindControls() {
   $('#btnDeleteMaster').addEventListener('click', deleteMaster);
 }
 
-// Nothing works before a broker is set, so a first start opens its form.
+// What a start does once the service lets the page in. Nothing works before
+// a broker is set, so the first of them opens its form; a later one, after a
+// login the page asked for on its way, keeps the view where it was.
+let sessionOpened = false;
+
+async function openSession() {
+  const loaded = await loadState();
+  if (S.locked) return;
+  if (loaded && !sessionOpened && !S.mqtt.host) showView('connection');
+  if (loaded) renderEditor();
+  sessionOpened = true;
+  loadAccess();
+  connectStream();
+}
+
 async function start() {
   bindControls();
   renderFoot();
-  if ((await loadState()) && !S.mqtt.host) showView('connection');
-  connectStream();
+  renderAccess();
+  if (await loginNeeded()) lock();
+  else await openSession();
 }
 
 start();

@@ -25,15 +25,32 @@ export function launchBrowser() {
 export const DESKTOP = { width: 1280, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
-// Opens the page and waits until its first state read has been applied; a
-// phone has a touch screen. Script errors are collected in `page.errors` for
-// the tests to check.
-export async function openPage(browser, url, viewport = DESKTOP) {
+// Loads the page in a browser context of its own, which shares no cookies
+// with any other; a phone has a touch screen. Script errors are collected in
+// `page.errors` for the tests to check, the paths it asked for in
+// `page.requested`.
+async function loadPage(browser, url, viewport) {
   const page = await browser.newPage({ viewport, hasTouch: viewport === PHONE, isMobile: viewport === PHONE });
   page.errors = [];
+  page.requested = [];
   page.on('pageerror', (err) => page.errors.push(err.message));
+  page.on('request', (request) => page.requested.push(new URL(request.url()).pathname));
   await page.goto(url);
+  return page;
+}
+
+// Opens the page and waits until its first state read has been applied.
+export async function openPage(browser, url, viewport = DESKTOP) {
+  const page = await loadPage(browser, url, viewport);
   await page.locator('#connText').filter({ hasNotText: 'инициализация…' }).waitFor();
+  return page;
+}
+
+// Opens the page of a service that asks for its password, and waits until
+// the page asks for it too.
+export async function openLoginPage(browser, url, viewport = DESKTOP) {
+  const page = await loadPage(browser, url, viewport);
+  await page.locator('#loginForm').waitFor();
   return page;
 }
 
