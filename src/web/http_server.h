@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "web/http_limits.h"
 #include "web/http_message.h"
+#include "web/tls_identity.h"
 
 namespace qzv::web {
 
@@ -31,8 +32,10 @@ class HttpServer {
   using Notice = std::function<void(const std::string& text)>;
 
   // Sets up the server; `handler` answers every request, whatever its method
-  // and path, with the request's body already read.
-  explicit HttpServer(Handler handler, HttpLimits limits = {}, Notice notice = {});
+  // and path, with the request's body already read. With `tls` it speaks
+  // HTTPS only.
+  explicit HttpServer(Handler handler, HttpLimits limits = {}, Notice notice = {},
+                      std::shared_ptr<const TlsIdentity> tls = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
