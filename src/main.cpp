@@ -21,6 +21,7 @@
 #include "web/http_server.h"
 #include "web/listen_address.h"
 #include "web/server.h"
+#include "web/tls_identity.h"
 
 namespace {
 
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string addr = webAddress(**store, cmd.addr);
+  qzv::config::Web webSettings = (*store)->Get().Web;
+  auto tls = qzv::web::LoadTlsIdentity(webSettings.TlsCert, webSettings.TlsKey);
+  if (!tls) {
+    stdlog(tls.error().text);
+    return 1;
+  }
 
   // Outlives the web server's connection threads unless they overrun the
   // shutdown deadline, in which case the process ends without destroying it.
@@ -106,9 +113,9 @@ int main(int argc, char** argv) {
 
   qzv::web::Server web(*engine);
   qzv::web::HttpServer server(web.Handler(), httpLimits((*store)->Get().Web),
-                              [&engine](const std::string& text) { engine->hub().Log("warn", text); });
+                              [&engine](const std::string& text) { engine->hub().Log("warn", text); }, *tls);
   std::thread serving([&] {
-    stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
+    stdlog("веб-интерфейс: " + qzv::web::webURL(addr, *tls != nullptr));
     if (auto served = server.ListenAndServe(addr); !served) {
       stdlog("http: " + served.error().text);
       std::_Exit(1);
