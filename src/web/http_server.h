@@ -7,7 +7,8 @@
 // arrive within a time limit, and an idle connection is closed. Request
 // bodies are read whole before the handler runs (at most kMaxBodyBytes);
 // answers are written as slowly as the client reads. Shutdown is bounded by
-// a deadline.
+// a deadline. Given a TLS identity it speaks HTTPS only, under the same
+// limits: the handshake counts into the first request's header time.
 #pragma once
 
 #include <chrono>
