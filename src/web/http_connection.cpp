@@ -107,8 +107,7 @@ class StreamConnection final : public Connection, public std::enable_shared_from
 
   // `streamArgs` follow the socket into the stream's constructor (over TLS, the context).
   template <class... StreamArgs>
-  StreamConnection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner,
-                   StreamArgs&... streamArgs)
+  StreamConnection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner, StreamArgs&... streamArgs)
       : Connection(std::move(address)), stream_(std::move(socket), streamArgs...), owner_(owner),
         connected_(Clock::now()), due_(stream_.get_executor()) {}
 
@@ -149,11 +148,11 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::optional<http::request_parser<http::string_body>> parser_;
   bool head_ = false;       // the request is a HEAD: the answer goes without its body
   bool keepAlive_ = false;  // the connection may carry another request after this one
-  std::string out_;  // an answer's bytes while they are written
+  std::string out_;         // an answer's bytes while they are written
 
   std::shared_ptr<EventSource> source_;
-  asio::steady_timer due_;  // wakes the stream at its source's next due time
-  Clock::time_point dueArmed_;      // what due_ waits for
+  asio::steady_timer due_;                  // wakes the stream at its source's next due time
+  Clock::time_point dueArmed_;              // what due_ waits for
   std::vector<EventSource::Piece> pieces_;  // what the stream writes now
   std::vector<asio::const_buffer> buffers_;
   std::string chunkHead_;
@@ -189,10 +188,11 @@ void StreamConnection<Stream>::handshake() {
     self->buffer_.commit(n);
     self->layer().expires_at(self->headerDeadline());
     self->stream_.async_handshake(asio::ssl::stream_base::server, self->buffer_.data(),
-                                  [self](beast::error_code ec, size_t used) {
+                                  [self](beast::error_code ec, size_t) {
                                     if (self->phase_ == Phase::Closed) return;
                                     if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::SlowHeader);
-                                    self->buffer_.consume(used);
+                                    // The engine took the bytes read before it: they are TLS records, not HTTP.
+                                    self->buffer_.consume(self->buffer_.size());
                                     self->awaitRequest(self->headerDeadline(), ConnectionOwner::Cut::NoRequest);
                                   });
   });
