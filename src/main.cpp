@@ -24,6 +24,7 @@
 #include "web/http_server.h"
 #include "web/listen_address.h"
 #include "web/server.h"
+#include "web/tls_identity.h"
 
 namespace {
 
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
   }
   if (cmd.setPassword) return setPassword(**store);
   std::string addr = webAddress(**store, cmd.addr);
+  qzv::config::Web webSettings = (*store)->Get().Web;
+  auto tls = qzv::web::LoadTlsIdentity(webSettings.TlsCert, webSettings.TlsKey);
+  if (!tls) {
+    stdlog(tls.error().text);
+    return 1;
+  }
 
   // Outlives the web server's connection threads unless they overrun the
   // shutdown deadline, in which case the process ends without destroying it.
@@ -126,12 +133,12 @@ int main(int argc, char** argv) {
   engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
   engine->Start();
 
-  qzv::web::Access access(**store, qzv::web::MachineName(), false);
+  qzv::web::Access access(**store, qzv::web::MachineName(), *tls != nullptr);
   qzv::web::Server web(*engine, access);
-  qzv::web::HttpServer server(web.Handler(), httpLimits((*store)->Get().Web),
-                              [&engine](const std::string& text) { engine->hub().Log("warn", text); });
+  qzv::web::HttpServer server(web.Handler(), httpLimits(webSettings),
+                              [&engine](const std::string& text) { engine->hub().Log("warn", text); }, *tls);
   std::thread serving([&] {
-    stdlog("веб-интерфейс: " + qzv::web::webURL(addr));
+    stdlog("веб-интерфейс: " + qzv::web::webURL(addr, *tls != nullptr));
     if (auto served = server.ListenAndServe(addr); !served) {
       stdlog("http: " + served.error().text);
       std::_Exit(1);

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "web/host_check.h"
 #include "web/password_hash.h"
+#include "web/tls_identity.h"
 
 namespace qzv::web {
 namespace {
@@ -161,10 +162,14 @@ Result<config::Web> Access::SaveSettings(const config::Web& edited) {
     if (!IsValidHostName(HostName(host))) return Fail("недопустимое имя узла «" + host + "»");
     hosts.push_back(HostName(host));
   }
+  // Files that would not load would keep the service from starting at all.
+  std::string cert(TrimSpace(edited.TlsCert));
+  std::string key(TrimSpace(edited.TlsKey));
+  if (auto loaded = LoadTlsIdentity(cert, key); !loaded) return std::unexpected(loaded.error());
   auto stored = store_.Update([&](config::Config& c) -> Result<void> {
     c.Web.Hosts = std::move(hosts);
-    c.Web.TlsCert = std::string(TrimSpace(edited.TlsCert));
-    c.Web.TlsKey = std::string(TrimSpace(edited.TlsKey));
+    c.Web.TlsCert = cert;
+    c.Web.TlsKey = key;
     return {};
   });
   if (!stored) return std::unexpected(stored.error());

@@ -68,7 +68,8 @@ class Access {
   // The section of the settings the page edits.
   config::Web Settings() const { return store_.Get().Web; }
   // Stores the allowed names (which apply at once) and the HTTPS files of
-  // `edited` (which apply at the next start); returns the stored section.
+  // `edited` (which apply at the next start, and are refused when they would
+  // not load); returns the stored section.
   Result<config::Web> SaveSettings(const config::Web& edited);
 
  private:

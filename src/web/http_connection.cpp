@@ -1,15 +1,26 @@
 #include "web/http_connection.h"
 
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
+#include "web/tls_context.h"
 
 namespace qzv::web {
 namespace {
@@ -18,6 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A header larger than this is refused (431); a browser's is well under 2 KiB.
 constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
@@ -85,33 +97,122 @@ bool isMalformed(beast::error_code ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_buffer;
 }
 
-}  // namespace
+// The connection over one kind of stream: beast::tcp_stream for HTTP, an
+// ssl_stream over one for HTTPS. Every read and write goes through stream_;
+// the deadlines and the socket are its lowest layer's.
+template <class Stream>
+class StreamConnection final : public Connection, public std::enable_shared_from_this<StreamConnection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-Connection::Connection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner)
-    : stream_(std::move(socket)), address_(std::move(address)), owner_(owner), connected_(Clock::now()),
-      due_(stream_.get_executor()) {}
+  // `streamArgs` follow the socket into the stream's constructor (over TLS, the context).
+  template <class... StreamArgs>
+  StreamConnection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner, StreamArgs&... streamArgs)
+      : Connection(std::move(address)), stream_(std::move(socket), streamArgs...), owner_(owner),
+        connected_(Clock::now()), due_(stream_.get_executor()) {}
 
-void Connection::Start() {
+  asio::any_io_executor Executor() override { return stream_.get_executor(); }
+  void Start() override;
+  void Stop() override;
+
+ private:
+  enum class Phase { AwaitingRequest, InRequest, Streaming, Closing, Closed };
+
+  beast::tcp_stream& layer() { return beast::get_lowest_layer(stream_); }
+  void handshake();
+  void awaitRequest(Clock::time_point deadline, ConnectionOwner::Cut why);
+  Clock::time_point headerDeadline() const;
+  void readHeader(Clock::time_point deadline);
+  void headerRead(beast::error_code ec);
+  void readBody();
+  void dispatch(bool bodyTooLarge);
+  void announcePersistence(Response& res);
+  void write(Response res);
+  void written(beast::error_code ec);
+  void startStream(Response res);
+  void watchClient();
+  void pump();
+  void refuse(int status);
+  void endSlowOrBroken(beast::error_code ec, ConnectionOwner::Cut why);
+  void closeGracefully();
+  void drainThenClose();
+  void close();
+
+  Stream stream_;
+  ConnectionOwner& owner_;
+  Phase phase_ = Phase::AwaitingRequest;
+  Clock::time_point connected_;
+  int served_ = 0;
+
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool head_ = false;       // the request is a HEAD: the answer goes without its body
+  bool keepAlive_ = false;  // the connection may carry another request after this one
+  std::string out_;         // an answer's bytes while they are written
+
+  std::shared_ptr<EventSource> source_;
+  asio::steady_timer due_;                  // wakes the stream at its source's next due time
+  Clock::time_point dueArmed_;              // what due_ waits for
+  std::vector<EventSource::Piece> pieces_;  // what the stream writes now
+  std::vector<asio::const_buffer> buffers_;
+  std::string chunkHead_;
+  bool writing_ = false;
+  bool streamEnded_ = false;
+  char scratch_[512];
+};
+
+template <class Stream>
+void StreamConnection<Stream>::Start() {
   // Event frames are small writes that follow each other closely; Nagle's
   // algorithm would hold each behind the client's delayed ACK of the last.
   beast::error_code ignored;
-  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-  awaitRequest(owner_.Limits().firstByte, ConnectionOwner::Cut::NoRequest);
+  layer().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  if constexpr (kTls) {
+    handshake();
+  } else {
+    awaitRequest(Clock::now() + owner_.Limits().firstByte, ConnectionOwner::Cut::NoRequest);
+  }
 }
 
-void Connection::Stop() {
+// A TLS client speaks first: its hello is due as soon as a plain client's
+// first byte, and the handshake and the first request's header share the
+// header's time. A client that never speaks after the handshake is the
+// same as a plain one that never does.
+template <class Stream>
+void StreamConnection<Stream>::handshake() {
+  layer().expires_after(owner_.Limits().firstByte);
+  layer().async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](beast::error_code ec,
+                                                                                          size_t n) {
+    if (self->phase_ == Phase::Closed) return;
+    if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::NoRequest);
+    self->buffer_.commit(n);
+    self->layer().expires_at(self->headerDeadline());
+    self->stream_.async_handshake(asio::ssl::stream_base::server, self->buffer_.data(),
+                                  [self](beast::error_code ec, size_t) {
+                                    if (self->phase_ == Phase::Closed) return;
+                                    if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::SlowHeader);
+                                    // The engine took the bytes read before it: they are TLS records, not HTTP.
+                                    self->buffer_.consume(self->buffer_.size());
+                                    self->awaitRequest(self->headerDeadline(), ConnectionOwner::Cut::NoRequest);
+                                  });
+  });
+}
+
+template <class Stream>
+void StreamConnection<Stream>::Stop() {
   if (phase_ == Phase::AwaitingRequest) close();
 }
 
-void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::Cut why) {
+template <class Stream>
+void StreamConnection<Stream>::awaitRequest(Clock::time_point deadline, ConnectionOwner::Cut why) {
   phase_ = Phase::AwaitingRequest;
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(std::numeric_limits<uint64_t>::max());  // judged once the header is read
   if (buffer_.size() > 0) return readHeader(headerDeadline());  // the client sent it on without waiting
-  stream_.expires_after(limit);
-  stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this(), why](beast::error_code ec,
-                                                                                         size_t n) {
+  layer().expires_at(deadline);
+  stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this(), why](beast::error_code ec,
+                                                                                               size_t n) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) return self->endSlowOrBroken(ec, why);
     self->buffer_.commit(n);
@@ -121,18 +222,21 @@ void Connection::awaitRequest(std::chrono::milliseconds limit, ConnectionOwner::
 
 // The first request's header is due from the moment the client connected; a
 // later one's from its first byte, which has just come.
-Connection::Clock::time_point Connection::headerDeadline() const {
+template <class Stream>
+Clock::time_point StreamConnection<Stream>::headerDeadline() const {
   return (served_ == 0 ? connected_ : Clock::now()) + owner_.Limits().header;
 }
 
-void Connection::readHeader(Clock::time_point deadline) {
+template <class Stream>
+void StreamConnection<Stream>::readHeader(Clock::time_point deadline) {
   phase_ = Phase::InRequest;
-  stream_.expires_at(deadline);
+  layer().expires_at(deadline);
   http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, size_t) { self->headerRead(ec); });
+                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->headerRead(ec); });
 }
 
-void Connection::headerRead(beast::error_code ec) {
+template <class Stream>
+void StreamConnection<Stream>::headerRead(beast::error_code ec) {
   if (phase_ == Phase::Closed) return;
   if (ec == http::error::header_limit) return refuse(431);
   if (isMalformed(ec)) return refuse(400);
@@ -147,13 +251,13 @@ void Connection::headerRead(beast::error_code ec) {
   parser_->body_limit(kMaxBodyBytes);
   // One deadline for the whole body: reads that each wait a little would let
   // a trickle hold the connection for weeks.
-  stream_.expires_after(owner_.Limits().body);
+  layer().expires_after(owner_.Limits().body);
   // Answered here, before the body is read, so that a client that waits for
   // it sends the body only when it will be read.
   if (beast::iequals(msg[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
                         if (ec) return self->endSlowOrBroken(ec, ConnectionOwner::Cut::SlowBody);
                         self->readBody();
                       });
@@ -162,8 +266,9 @@ void Connection::headerRead(beast::error_code ec) {
   readBody();
 }
 
-void Connection::readBody() {
-  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+template <class Stream>
+void StreamConnection<Stream>::readBody() {
+  http::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
     if (self->phase_ == Phase::Closed) return;
     if (ec == http::error::body_limit) return self->dispatch(true);
     if (ec == http::error::need_buffer) ec = {};
@@ -176,14 +281,15 @@ void Connection::readBody() {
   });
 }
 
-void Connection::dispatch(bool bodyTooLarge) {
+template <class Stream>
+void StreamConnection<Stream>::dispatch(bool bodyTooLarge) {
   // Bytes of a refused body may follow in the buffer: nothing after them
   // can be read as a request.
   if (bodyTooLarge) keepAlive_ = false;
-  Request req = toRequest(parser_->get(), address_);
+  Request req = toRequest(parser_->get(), Address());
   req.BodyTooLarge = bodyTooLarge;
   if (bodyTooLarge) req.Body.clear();
-  owner_.Answer(std::move(req), [self = shared_from_this()](Response res) mutable {
+  owner_.Answer(std::move(req), [self = this->shared_from_this()](Response res) mutable {
     auto strand = self->Executor();
     asio::post(strand, [self = std::move(self), res = std::move(res)]() mutable {
       if (self->phase_ == Phase::Closed) return;
@@ -194,7 +300,8 @@ void Connection::dispatch(bool bodyTooLarge) {
 }
 
 // Says whether the connection outlives this answer.
-void Connection::announcePersistence(Response& res) {
+template <class Stream>
+void StreamConnection<Stream>::announcePersistence(Response& res) {
   keepAlive_ = keepAlive_ && !owner_.Stopping();
   const HttpLimits& limits = owner_.Limits();
   if (keepAlive_) {
@@ -205,7 +312,8 @@ void Connection::announcePersistence(Response& res) {
   }
 }
 
-void Connection::write(Response res) {
+template <class Stream>
+void StreamConnection<Stream>::write(Response res) {
   announcePersistence(res);
   if (res.Stream) {
     // A HEAD learns how the stream would come, and nothing more.
@@ -216,20 +324,22 @@ void Connection::write(Response res) {
   }
   out_ = head(res.Status, res.Fields);
   if (!head_) out_ += res.Body;
-  stream_.expires_after(owner_.Limits().answer);
+  layer().expires_after(owner_.Limits().answer);
   asio::async_write(stream_, asio::buffer(out_),
-                    [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+                    [self = this->shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
 }
 
-void Connection::written(beast::error_code ec) {
+template <class Stream>
+void StreamConnection<Stream>::written(beast::error_code ec) {
   out_ = std::string();  // an idle connection keeps no copy of its last answer
   if (phase_ == Phase::Closed) return;
   if (ec) return endSlowOrBroken(ec, ConnectionOwner::Cut::SlowReader);
   if (!keepAlive_ || owner_.Stopping()) return closeGracefully();
-  awaitRequest(owner_.Limits().keepAlive, ConnectionOwner::Cut::Idle);
+  awaitRequest(Clock::now() + owner_.Limits().keepAlive, ConnectionOwner::Cut::Idle);
 }
 
-void Connection::refuse(int status) {
+template <class Stream>
+void StreamConnection<Stream>::refuse(int status) {
   keepAlive_ = false;
   head_ = false;
   Response res;
@@ -237,7 +347,8 @@ void Connection::refuse(int status) {
   write(std::move(res));
 }
 
-void Connection::startStream(Response res) {
+template <class Stream>
+void StreamConnection<Stream>::startStream(Response res) {
   phase_ = Phase::Streaming;
   source_ = std::move(res.Stream);
   // A stream may stay for days: it keeps nothing of its request.
@@ -246,7 +357,7 @@ void Connection::startStream(Response res) {
   buffer_.shrink_to_fit();
   announcePersistence(res);
   res.SetHeader("Transfer-Encoding", "chunked");
-  std::weak_ptr<Connection> weak = weak_from_this();
+  std::weak_ptr<StreamConnection> weak = this->weak_from_this();
   auto executor = stream_.get_executor();
   source_->OnReady([weak, executor] {
     asio::post(executor, [weak] {
@@ -255,8 +366,8 @@ void Connection::startStream(Response res) {
   });
   writing_ = true;
   out_ = head(res.Status, res.Fields);
-  stream_.expires_never();
-  asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+  layer().expires_never();
+  asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
     self->writing_ = false;
     self->out_ = std::string();
     if (self->phase_ == Phase::Closed) return;
@@ -267,15 +378,17 @@ void Connection::startStream(Response res) {
 }
 
 // A stream's client sends nothing more; the read ends when it goes away.
-void Connection::watchClient() {
-  stream_.socket().async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+template <class Stream>
+void StreamConnection<Stream>::watchClient() {
+  stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) return self->close();
     self->watchClient();
   });
 }
 
-void Connection::pump() {
+template <class Stream>
+void StreamConnection<Stream>::pump() {
   if (phase_ != Phase::Streaming || writing_ || streamEnded_) return;
   pieces_.clear();
   bool more = source_->Take(pieces_);
@@ -285,7 +398,7 @@ void Connection::pump() {
     if (auto due = source_->NextDue(); due != dueArmed_) {
       dueArmed_ = due;
       due_.expires_at(due);
-      due_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      due_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
         if (ec) return;  // cancelled by close
         if (auto self = weak.lock()) self->pump();
       });
@@ -308,7 +421,7 @@ void Connection::pump() {
     buffers_.push_back(asio::buffer(kLastChunk.data(), kLastChunk.size()));
   }
   writing_ = true;
-  asio::async_write(stream_, buffers_, [self = shared_from_this()](beast::error_code ec, size_t) {
+  asio::async_write(stream_, buffers_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
     self->writing_ = false;
     self->pieces_.clear();  // lets go of events other streams may still hold
     if (self->phase_ == Phase::Closed) return;
@@ -320,38 +433,60 @@ void Connection::pump() {
 
 // Counts and names a connection cut for being slow; one that failed
 // otherwise (the client went away) just closes.
-void Connection::endSlowOrBroken(beast::error_code ec, ConnectionOwner::Cut why) {
-  if (isTimeout(ec)) owner_.Closing(why, address_);
+template <class Stream>
+void StreamConnection<Stream>::endSlowOrBroken(beast::error_code ec, ConnectionOwner::Cut why) {
+  if (isTimeout(ec)) owner_.Closing(why, Address());
   close();
 }
 
 // Closing with request bytes still unread would reset the connection, and a
 // reset can discard the answer before the client reads it: end our side,
 // read what still comes for a moment, then close.
-void Connection::closeGracefully() {
+template <class Stream>
+void StreamConnection<Stream>::closeGracefully() {
   phase_ = Phase::Closing;
-  beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(kLinger);
-  drainThenClose();
+  layer().expires_after(kLinger);
+  if constexpr (kTls) {
+    // close_notify ends our side; the shutdown then reads until the client's
+    // own or the linger's end.
+    stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
+  } else {
+    beast::error_code ignored;
+    layer().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    drainThenClose();
+  }
 }
 
-void Connection::drainThenClose() {
-  stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t) {
+template <class Stream>
+void StreamConnection<Stream>::drainThenClose() {
+  stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
     if (self->phase_ == Phase::Closed) return;
     if (ec) return self->close();
     self->drainThenClose();
   });
 }
 
-void Connection::close() {
+template <class Stream>
+void StreamConnection<Stream>::close() {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Closed;
   due_.cancel();
   beast::error_code ignored;
-  stream_.socket().close(ignored);
+  layer().socket().close(ignored);
   source_.reset();
   owner_.Closed(*this);
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> MakeConnection(asio::ip::tcp::socket socket, std::string address, ConnectionOwner& owner,
+                                           const TlsIdentity* tls) {
+  if (tls) {
+    return std::make_shared<StreamConnection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket),
+                                                                                     std::move(address), owner,
+                                                                                     tls->context);
+  }
+  return std::make_shared<StreamConnection<beast::tcp_stream>>(std::move(socket), std::move(address), owner);
 }
 
 }  // namespace qzv::web

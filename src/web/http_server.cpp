@@ -67,8 +67,8 @@ long wholeSeconds(std::chrono::milliseconds ms) { return std::chrono::ceil<std::
 // connections and their counts.
 class HttpServer::Core final : public ConnectionOwner {
  public:
-  Core(Handler handler, HttpLimits limits, Notice notice)
-      : limits_(limits), notice_(std::move(notice)), pools_(std::move(handler), io_),
+  Core(Handler handler, HttpLimits limits, Notice notice, std::shared_ptr<const TlsIdentity> tls)
+      : limits_(limits), notice_(std::move(notice)), tls_(std::move(tls)), pools_(std::move(handler), io_),
         admission_(limits.connectionsPerClient, limits.connections) {}
 
   Result<void> Bind(const std::string& addr);
@@ -92,6 +92,7 @@ class HttpServer::Core final : public ConnectionOwner {
 
   HttpLimits limits_;
   Notice notice_;
+  std::shared_ptr<const TlsIdentity> tls_;  // null: plain HTTP
   HttpRefusals refusals_;
   std::atomic<bool> stopping_ = false;
 
@@ -186,7 +187,7 @@ void HttpServer::Core::admit(tcp::socket socket) {
     std::lock_guard lock(mu_);
     admission = admission_.Admit(address);
     if (admission == ClientLimits::Admission::Admitted) {
-      connection = std::make_shared<Connection>(std::move(socket), address, *this);
+      connection = MakeConnection(std::move(socket), address, *this, tls_.get());
       open_.emplace(connection.get(), connection);
     }
   }
@@ -272,8 +273,8 @@ void HttpServer::Core::Stop() {
   });
 }
 
-HttpServer::HttpServer(Handler handler, HttpLimits limits, Notice notice)
-    : core_(std::make_unique<Core>(std::move(handler), limits, std::move(notice))) {}
+HttpServer::HttpServer(Handler handler, HttpLimits limits, Notice notice, std::shared_ptr<const TlsIdentity> tls)
+    : core_(std::make_unique<Core>(std::move(handler), limits, std::move(notice), std::move(tls))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -7,7 +7,8 @@
 // arrive within a time limit, and an idle connection is closed. Request
 // bodies are read whole before the handler runs (at most kMaxBodyBytes);
 // answers are written as slowly as the client reads. Shutdown is bounded by
-// a deadline.
+// a deadline. Given a TLS identity it speaks HTTPS only, under the same
+// limits: the handshake counts into the first request's header time.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "common/error.h"
 #include "web/http_limits.h"
 #include "web/http_message.h"
+#include "web/tls_identity.h"
 
 namespace qzv::web {
 
@@ -31,8 +33,10 @@ class HttpServer {
   using Notice = std::function<void(const std::string& text)>;
 
   // Sets up the server; `handler` answers every request, whatever its method
-  // and path, with the request's body already read.
-  explicit HttpServer(Handler handler, HttpLimits limits = {}, Notice notice = {});
+  // and path, with the request's body already read. With `tls` it speaks
+  // HTTPS only.
+  explicit HttpServer(Handler handler, HttpLimits limits = {}, Notice notice = {},
+                      std::shared_ptr<const TlsIdentity> tls = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -17,13 +17,14 @@ std::optional<HostPort> splitHostPort(std::string_view addr) {
   return HostPort{std::string(host), std::string(port)};
 }
 
-std::string webURL(std::string_view addr) {
+std::string webURL(std::string_view addr, bool https) {
+  std::string scheme = https ? "https://" : "http://";
   auto hp = splitHostPort(addr);
-  if (!hp) return "http://" + std::string(addr);
+  if (!hp) return scheme + std::string(addr);
   std::string host = hp->host;
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "localhost";
-  if (host.find(':') != std::string::npos) return "http://[" + host + "]:" + hp->port;
-  return "http://" + host + ":" + hp->port;
+  if (host.find(':') != std::string::npos) return scheme + "[" + host + "]:" + hp->port;
+  return scheme + host + ":" + hp->port;
 }
 
 }  // namespace qzv::web

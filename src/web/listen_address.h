@@ -19,7 +19,7 @@ std::optional<HostPort> splitHostPort(std::string_view addr);
 
 // The address to open in a browser: "http://localhost:8477" for ":8477",
 // "0.0.0.0:…" and "[::]:…"; IPv6 hosts in brackets; an address without a
-// port as it stands after "http://".
-std::string webURL(std::string_view addr);
+// port as it stands after "http://". "https://" when served over TLS.
+std::string webURL(std::string_view addr, bool https = false);
 
 }  // namespace qzv::web

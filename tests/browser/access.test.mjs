@@ -2,6 +2,8 @@
 // place of the tabs, and asked for again when the session is gone; the
 // allowed host names kept with the other access settings.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { describe, it } from 'node:test';
 
 import { openLoginPage, openPage, showTab, waitForPill, waitForToast } from './support/page.mjs';
@@ -111,7 +113,11 @@ describe('access to the page', { timeout: 180_000 }, () => {
   });
 
   it('keeps the allowed host names and HTTPS files for the next visit', async () => {
-    const { page } = env;
+    const { page, stack } = env;
+    const cert = path.join(stack.dir, 'cert.pem');
+    const key = path.join(stack.dir, 'key.pem');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+      '-days', '1', '-subj', '/CN=switch.lan', '-keyout', key, '-out', cert], { stdio: 'ignore' });
     await showTab(page, 'connection');
     await page.fill('#aHosts', 'proxy.example.local, bad_name!');
     await page.click('#btnSaveWeb');
@@ -120,16 +126,20 @@ describe('access to the page', { timeout: 180_000 }, () => {
     await page.fill('#aHosts', 'proxy.example.local\n\n  switch.lan  \n');
     await page.click('#btnSaveWeb');
     await waitForToast(page, 'Настройки доступа сохранены');
-    await page.fill('#aCert', '/etc/qzv/cert.pem');
-    await page.fill('#aKey', '/etc/qzv/key.pem');
+    // Files that would keep the service from starting are refused at once.
+    await page.fill('#aCert', path.join(stack.dir, 'missing.pem'));
+    await page.fill('#aKey', key);
+    await page.click('#btnSaveWeb');
+    await waitForToast(page, 'не удалось прочитать сертификат');
+    await page.fill('#aCert', cert);
     await page.click('#btnSaveWeb');
     await waitForToast(page, 'файлы HTTPS вступят в силу после перезапуска службы');
 
     await page.reload();
     await waitForPill(page, 'Подключено');
     assert.equal(await page.inputValue('#aHosts'), 'proxy.example.local\nswitch.lan');
-    assert.equal(await page.inputValue('#aCert'), '/etc/qzv/cert.pem');
-    assert.equal(await page.inputValue('#aKey'), '/etc/qzv/key.pem');
+    assert.equal(await page.inputValue('#aCert'), cert);
+    assert.equal(await page.inputValue('#aKey'), key);
     assert.equal(await page.textContent('#httpsState'), 'Страница открыта по HTTP: пароль идёт по сети незашифрованным.');
   });
 

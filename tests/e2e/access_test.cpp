@@ -116,6 +116,23 @@ TEST_F(AccessTest, OnlyTheBoxsOwnNamesAreServed) {
   for (const char* host : {"127.0.0.1", "localhost:8477", "panel.example", "PANEL.EXAMPLE.:8477", "[::1]:8477"}) {
     EXPECT_EQ(statusOf("/api/state", {{"Host", host}}), 200) << host;
   }
+  // A name added through the API applies at once; one that cannot be a name is refused.
+  EXPECT_EQ(statusOf("/api/state", {{"Host", "lights.lan"}}), 403);
+  auto bad = post("/api/web", R"({"hosts":["lights.lan","evil/x"]})");
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(Json::parse(bad->body), (Json{{"error", "недопустимое имя узла «evil/x»"}}));
+  auto added = post("/api/web", R"({"hosts":["panel.example","Lights.LAN."],"tlsCert":"","tlsKey":""})");
+  ASSERT_EQ(added->status, 200) << added->body;
+  EXPECT_EQ(Json::parse(added->body), (Json{{"hosts", {"panel.example", "lights.lan"}},
+                                             {"tlsCert", ""},
+                                             {"tlsKey", ""},
+                                             {"https", false},
+                                             {"passwordSet", false}}));
+  EXPECT_EQ(statusOf("/api/state", {{"Host", "lights.lan:8477"}}), 200);
+  auto missing = post("/api/web", Json{{"tlsCert", (tmp / "cert.pem").string()}, {"tlsKey", (tmp / "key.pem").string()}}.dump());
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_TRUE(Json::parse(missing->body)["error"].get<std::string>().starts_with("веб-интерфейс: не удалось прочитать сертификат"))
+      << missing->body;
   // HTTP/1.0 needs no Host at all.
   int sock = testing::ConnectLoopback(port);
   ASSERT_TRUE(testing::SendAll(sock, "GET /api/auth HTTP/1.0\r\n\r\n"));

@@ -8,17 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/net.h"
 
 namespace qzv::testing {
 namespace {
-
-void run(std::vector<std::string> argv) {
-  Process tool(argv);
-  if (tool.Wait(std::chrono::seconds(30)) != 0) {
-    throw std::runtime_error(argv[0] + " failed: " + tool.Stderr());
-  }
-}
 
 // Keeps the broker on our own user when we run as root (it would switch to
 // "mosquitto", which cannot read our folder).
@@ -38,11 +32,11 @@ Mosquitto::Mosquitto(Options options) : port_(FreePort()) {
   if (!options.users.empty()) {
     std::string file = (dir_ / "passwords").string();
     WriteFile(file, "");
-    for (const auto& [login, password] : options.users) run({"mosquitto_passwd", "-b", file, login, password});
+    for (const auto& [login, password] : options.users) RunTool({"mosquitto_passwd", "-b", file, login, password});
     conf = "password_file " + file + "\n" + conf;
   }
   if (options.tls) {
-    makeCertificates();
+    MakeCertificates(dir_.path(), "DNS:localhost");
     tlsPort_ = FreePort();
     conf += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n" + "cafile " + caFile() + "\n" + "certfile " +
             (dir_ / "server.crt").string() + "\n" + "keyfile " + (dir_ / "server.key").string() + "\n";
@@ -77,21 +71,5 @@ void Mosquitto::Start() {
 }
 
 std::string Mosquitto::Log() const { return earlierLog_ + (process_ ? process_->Stderr() : ""); }
-
-void Mosquitto::makeCertificates() {
-  auto path = [this](const char* name) { return (dir_ / name).string(); };
-  const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  std::vector<std::string> ca = {"openssl",         "req",     "-x509",        "-days", "2",           "-subj",
-                                 "/CN=qzv test CA", "-keyout", path("ca.key"), "-out",  path("ca.crt")};
-  ca.insert(ca.end(), ecKey.begin(), ecKey.end());
-  run(ca);
-  std::vector<std::string> request = {"openssl",          "req",  "-subj",           "/CN=localhost", "-keyout",
-                                      path("server.key"), "-out", path("server.csr")};
-  request.insert(request.end(), ecKey.begin(), ecKey.end());
-  run(request);
-  WriteFile(path("server.ext"), "subjectAltName=DNS:localhost\n");
-  run({"openssl", "x509", "-req", "-days", "2", "-in", path("server.csr"), "-CA", path("ca.crt"), "-CAkey",
-       path("ca.key"), "-CAcreateserial", "-extfile", path("server.ext"), "-out", path("server.crt")});
-}
 
 }  // namespace qzv::testing

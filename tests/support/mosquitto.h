@@ -53,8 +53,6 @@ class Mosquitto {
   std::string Log() const;
 
  private:
-  void makeCertificates();
-
   TempDir dir_;
   int port_;
   int tlsPort_ = 0;

@@ -18,6 +18,11 @@ namespace qzv::testing {
 
 std::string BuiltBinary(const std::string& name) { return std::string(QZV_BINARY_DIR) + "/" + name; }
 
+void RunTool(std::vector<std::string> argv) {
+  Process tool(argv);
+  if (tool.Wait(std::chrono::seconds(30)) != 0) throw std::runtime_error(argv[0] + " failed: " + tool.Stderr());
+}
+
 namespace {
 
 // The cross build's emulator command, word by word, in front of one of its

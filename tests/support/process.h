@@ -18,6 +18,9 @@ namespace qzv::testing {
 // Path of an executable built into the build folder's root.
 std::string BuiltBinary(const std::string& name);
 
+// Runs a tool to its end (30 s at most); throws when it fails.
+void RunTool(std::vector<std::string> argv);
+
 class Process {
  public:
   struct Options {

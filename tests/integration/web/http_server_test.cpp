@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "support/certificates.h"
 #include "support/net.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "web/http_server.h"
 #include "web/server.h"
@@ -58,6 +60,7 @@ std::string masterOfSize(size_t size) {
 class HttpServerTest : public ::testing::Test {
  protected:
   virtual web::HttpLimits limits() const { return {}; }
+  virtual std::shared_ptr<const web::TlsIdentity> tls() { return nullptr; }
 
   void SetUp() override {
     auto opened = config::Store::Open((tmp / "config.json").string());
@@ -69,7 +72,7 @@ class HttpServerTest : public ::testing::Test {
     server = std::make_unique<web::HttpServer>(web->Handler(), limits(), [this](const std::string& text) {
       std::lock_guard lock(noticesMu);
       notices.push_back(text);
-    });
+    }, tls());
     serving = std::thread([this] { EXPECT_TRUE(server->ListenAndServe("127.0.0.1:" + std::to_string(port))); });
     ASSERT_TRUE(testing::WaitForPort(port, 10s));
   }
@@ -415,6 +418,45 @@ TEST_F(TightLimitsTest, AKeptAliveConnectionIsClosedWhenIdle) {
   EXPECT_TRUE(closed);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_TRUE(countReaches(server->Refusals().idleClosed, 1));
+}
+
+// The same limits over HTTPS.
+class TightTlsTest : public TightLimitsTest {
+ protected:
+  std::shared_ptr<const web::TlsIdentity> tls() override {
+    certs = testing::MakeCertificates(tmp / "tls", "IP:127.0.0.1");
+    auto identity = web::LoadTlsIdentity(certs.cert.string(), certs.key.string());
+    EXPECT_TRUE(identity) << identity.error().text;
+    return identity ? *identity : nullptr;
+  }
+
+  testing::Certificates certs;
+};
+
+// Windows as above. A client silent before or after the handshake is cut as
+// a silent plain one is; a handshake that stalls is cut with the header's time.
+TEST_F(TightTlsTest, HandshakesKeepTheLimitsOfAFirstRequest) {
+  std::this_thread::sleep_for(300ms);  // the connection WaitForPort made ends
+  const auto& refusals = server->Refusals();
+  uint64_t cutBefore = refusals.noRequest;
+
+  int silent = connect("127.0.0.2");
+  int stalled = connect();
+  ASSERT_TRUE(testing::SendAll(stalled, std::string("\x16\x03\x01\x02\x00\x01", 6)));  // a hello's first bytes
+  testing::Process handshook({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+                              certs.ca.string(), "-verify_return_error", "-quiet"});
+  bool closed = false;
+  for (int sock : {silent, stalled}) {
+    testing::ReadUntilClosed(sock, 2s, closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(handshook.Wait(2s)) << "the server must close a connection that sends nothing after its handshake";
+  EXPECT_NE(handshook.Stderr().find("verify return:1"), std::string::npos) << handshook.Stderr();
+
+  EXPECT_TRUE(countReaches(refusals.slowHeader, 1));
+  EXPECT_TRUE(countReaches(refusals.noRequest, cutBefore + 2)) << refusals.noRequest;
+  EXPECT_EQ(noticesSoFar(), std::vector<std::string>{
+                                "веб-интерфейс: клиент 127.0.0.1 не передал заголовок запроса за 1 с, соединение закрыто"});
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ TEST(WebURL, TurnsListenAddressesIntoBrowserAddresses) {
       {"fe80::1", "http://fe80::1"},               {" :9000", "http:// :9000"},
   };
   for (const auto& c : cases) EXPECT_EQ(webURL(c.addr), c.url) << c.addr;
+  EXPECT_EQ(webURL("[::]:8443", true), "https://localhost:8443");
+  EXPECT_EQ(webURL("[fe80::1]:8443", true), "https://[fe80::1]:8443");
 }
 
 TEST(SplitHostPort, RefusesMalformedAddresses) {
