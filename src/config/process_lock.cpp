@@ -5,12 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "common/text.h"
 
 namespace qzv::config {
 namespace {
+
+// The locks this process holds, by settings path. A flock belongs to an open
+// file, so a second open of the lock file here would be refused like another
+// process's.
+std::mutex registryMu;
+std::map<std::string, std::weak_ptr<ProcessLock>>& registry() {
+  static std::map<std::string, std::weak_ptr<ProcessLock>> held;
+  return held;
+}
 
 std::string holderOf(int fd) {
   char text[32] = {};
@@ -21,15 +32,32 @@ std::string holderOf(int fd) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProcessLock>> ProcessLock::Take(const std::string& settingsPath) {
+Result<std::shared_ptr<ProcessLock>> ProcessLock::Take(const std::string& settingsPath) {
+  std::lock_guard lock(registryMu);
+  std::weak_ptr<ProcessLock>& slot = registry()[settingsPath];
+  if (auto held = slot.lock()) return held;
+  auto taken = take(settingsPath);
+  if (taken) {
+    slot = *taken;
+  } else {
+    registry().erase(settingsPath);
+  }
+  return taken;
+}
+
+Result<std::shared_ptr<ProcessLock>> ProcessLock::take(const std::string& settingsPath) {
   std::string path = settingsPath + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("не удалось открыть " + path + ": " + OsErrorText(errno));
-  std::unique_ptr<ProcessLock> lock(new ProcessLock(fd));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return Fail("не удалось заблокировать " + path + ": " + OsErrorText(errno));
-    return Fail(settingsPath + " уже используется другим процессом (pid " + holderOf(fd) + ")");
+    int err = errno;
+    std::string text = err == EWOULDBLOCK ? settingsPath + " уже используется другим процессом (pid " + holderOf(fd) + ")"
+                                          : "не удалось заблокировать " + path + ": " + OsErrorText(err);
+    close(fd);
+    return Fail(text);
   }
+  // Made only now: its destructor takes the registry's mutex, which Take holds.
+  std::shared_ptr<ProcessLock> lock(new ProcessLock(fd, settingsPath));
   // The pid only makes a refusal clearer: the lock holds without it.
   std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(fd, 0) == 0) {
@@ -39,6 +67,10 @@ Result<std::unique_ptr<ProcessLock>> ProcessLock::Take(const std::string& settin
   return lock;
 }
 
-ProcessLock::~ProcessLock() { close(fd_); }
+ProcessLock::~ProcessLock() {
+  std::lock_guard lock(registryMu);
+  close(fd_);
+  if (auto it = registry().find(settingsPath_); it != registry().end() && it->second.expired()) registry().erase(it);
+}
 
 }  // namespace qzv::config

@@ -14,15 +14,20 @@ class ProcessLock {
  public:
   // Takes the lock of the settings file `settingsPath` (absolute) or fails
   // with "<settingsPath> уже используется другим процессом (pid N)". The
-  // lock file keeps the holder's pid for that message.
-  static Result<std::unique_ptr<ProcessLock>> Take(const std::string& settingsPath);
+  // lock file keeps the holder's pid for that message. Within this process
+  // the lock is shared: a second store of the same file (a tool reading what
+  // the service wrote) gets the one already held.
+  static Result<std::shared_ptr<ProcessLock>> Take(const std::string& settingsPath);
   ~ProcessLock();
   ProcessLock(const ProcessLock&) = delete;
   ProcessLock& operator=(const ProcessLock&) = delete;
 
  private:
-  explicit ProcessLock(int fd) : fd_(fd) {}
+  ProcessLock(int fd, std::string settingsPath) : fd_(fd), settingsPath_(std::move(settingsPath)) {}
+  static Result<std::shared_ptr<ProcessLock>> take(const std::string& settingsPath);
+
   int fd_;
+  std::string settingsPath_;
 };
 
 }  // namespace qzv::config

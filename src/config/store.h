@@ -38,8 +38,8 @@ class Store {
 
   // Opens the settings file at `path` (blank: DefaultPath()), creating its
   // folder, secret.key and a default file as needed. The store holds the
-  // settings' ProcessLock while it lives: a second store of the same file,
-  // in this process or another, fails to open.
+  // settings' ProcessLock while it lives: the file of a store in another
+  // process fails to open.
   static Result<std::unique_ptr<Store>> Open(std::string_view path);
 
   // A deep copy of the current settings.
@@ -55,7 +55,7 @@ class Store {
   const std::string& Path() const { return path_; }
 
  private:
-  Store(std::string path, const Key& key, std::unique_ptr<ProcessLock> lock)
+  Store(std::string path, const Key& key, std::shared_ptr<ProcessLock> lock)
       : path_(std::move(path)), key_(key), lock_(std::move(lock)) {}
   Result<void> saveLocked();
 
@@ -63,7 +63,7 @@ class Store {
   const std::string path_;
   Config cfg_;
   const Key key_;
-  std::unique_ptr<ProcessLock> lock_;
+  std::shared_ptr<ProcessLock> lock_;
 };
 
 }  // namespace qzv::config

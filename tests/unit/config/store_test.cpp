@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,17 +214,39 @@ TEST(DefaultPath, PrefersTheSystemFolderThenHome) {
   EXPECT_EQ(defaultPathFor(unwritable, nullptr), unwritable);
 }
 
-TEST(Store, OneStorePerSettingsFileUntilItCloses) {
+// Takes the settings' lock as another process would (an open file of its
+// own), writing `pid` into it; -1 when the lock is held already.
+int lockAsAnotherProcess(const fs::path& settings, const std::string& pid) {
+  int fd = open((settings.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  EXPECT_EQ(ftruncate(fd, 0), 0);
+  EXPECT_EQ(pwrite(fd, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+  return fd;
+}
+
+TEST(Store, OneProcessPerSettingsFile) {
   TempDir tmp;
   fs::path path = tmp / "config.json";
-  auto first = mustOpen(path);
-  auto second = Store::Open(path.string());
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text,
-            path.string() + " уже используется другим процессом (pid " + std::to_string(getpid()) + ")");
+  int other = lockAsAnotherProcess(path, "4242\n");
+  ASSERT_GE(other, 0);
+  auto refused = Store::Open(path.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, path.string() + " уже используется другим процессом (pid 4242)");
   EXPECT_TRUE(mustOpen(tmp / "other.json")) << "another settings file in the same folder";
+  close(other);
+
+  auto first = mustOpen(path);
+  auto second = mustOpen(path);  // this process's own: shares the lock
+  EXPECT_EQ(lockAsAnotherProcess(path, "1\n"), -1);
   first.reset();
-  EXPECT_TRUE(mustOpen(path));
+  EXPECT_EQ(lockAsAnotherProcess(path, "1\n"), -1) << "held while any store of this process lives";
+  second.reset();
+  int free = lockAsAnotherProcess(path, "1\n");
+  EXPECT_GE(free, 0);
+  close(free);
 }
 
 TEST(Store, DerivedKeysDifferByPurposeAndOutliveTheStore) {
