@@ -3,6 +3,7 @@
 // request pays once a password is set, beside the same request's whole
 // answer without a password as the reference.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,13 +27,16 @@ BENCHMARK(BM_PasswordCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct Service {
   explicit Service(bool password) {
     char folder[] = "/tmp/qzv-bench-XXXXXX";
-    store = std::move(*config::Store::Open(std::string(mkdtemp(folder)) + "/config.json"));
+    dir = mkdtemp(folder);
+    store = std::move(*config::Store::Open(dir + "/config.json"));
     if (password) (void)StorePassword(*store, "свет-в-подъезде");
     engine = std::make_unique<app::App>(*store);
     access = std::make_unique<Access>(*store, "box", false);
     web = std::make_unique<Server>(*engine, *access);
     handler = web->Handler();
   }
+  ~Service() { std::filesystem::remove_all(dir); }
+  std::string dir;
   std::unique_ptr<config::Store> store;
   std::unique_ptr<app::App> engine;
   std::unique_ptr<Access> access;

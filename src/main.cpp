@@ -2,6 +2,7 @@
 // shutdown on SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,12 +69,30 @@ qzv::web::HttpLimits httpLimits(const qzv::config::Web& settings) {
   return limits;
 }
 
+// One line of standard input; typed at a terminal, it is not shown.
+bool readSecretLine(std::string& line) {
+  termios shown{};
+  bool terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &shown) == 0;
+  if (terminal) {
+    termios hidden = shown;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
+    std::fputs("Новый пароль веб-интерфейса (пустая строка снимает пароль): ", stderr);
+  }
+  bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &shown);
+    std::fputs("\n", stderr);
+  }
+  return read;
+}
+
 // -set-password: the way back in for whoever forgot the page's password and
 // can reach the box's shell. Reads one line, so that the password appears
 // neither on the command line nor in the shell's history.
 int setPassword(qzv::config::Store& store) {
   std::string line;
-  if (!std::getline(std::cin, line)) {
+  if (!readSecretLine(line)) {
     std::fputs("пароль: стандартный ввод пуст — ожидается строка с паролем (пустая снимает пароль)\n", stderr);
     return 1;
   }

@@ -95,22 +95,26 @@ Access::Attempt Access::Admit(const Request& req) {
   if (!PasswordSet() || HasSession(req)) return Attempt::Outcome::Accepted;
   auto password = basicPassword(req.Header("Authorization"));
   if (!password) return Attempt::Outcome::Missing;
-  {
-    std::lock_guard lock(mu_);
-    if (acceptedBasic_ && sameKey(*acceptedBasic_, config::Hmac(sessionKey(sessionRoot_, hash_), *password))) {
-      return Attempt::Outcome::Accepted;
-    }
-  }
-  Attempt attempt = check(*password, req.ClientAddress);
-  if (attempt.outcome == Attempt::Outcome::Accepted) {
-    std::lock_guard lock(mu_);
-    acceptedBasic_ = config::Hmac(sessionKey(sessionRoot_, hash_), *password);
-    attempt.cookie.clear();  // a script has no use for one
-  }
-  return attempt;
+  if (acceptedBefore(*password)) return Attempt::Outcome::Accepted;
+  return check(*password, req.ClientAddress, Remember::Basic);
 }
 
-Access::Attempt Access::check(std::string_view typed, const std::string& address) {
+bool Access::MayFollow(const Request& req) const {
+  if (!PasswordSet() || HasSession(req)) return true;
+  auto password = basicPassword(req.Header("Authorization"));
+  return password && acceptedBefore(*password);
+}
+
+config::Key Access::basicDigest(std::string_view password) const {
+  return config::Hmac(sessionKey(sessionRoot_, hash_), password);
+}
+
+bool Access::acceptedBefore(std::string_view password) const {
+  std::lock_guard lock(mu_);
+  return acceptedBasic_ && sameKey(*acceptedBasic_, basicDigest(password));
+}
+
+Access::Attempt Access::check(std::string_view typed, const std::string& address, Remember remember) {
   std::string hash;
   {
     std::lock_guard lock(mu_);
@@ -126,15 +130,22 @@ Access::Attempt Access::check(std::string_view typed, const std::string& address
     throttle_.Failed(address, LoginThrottle::Clock::now());
     return Attempt::Outcome::Wrong;
   }
+  // The password changed meanwhile: what was right is the old one, which
+  // must open nothing any more.
+  if (hash != hash_) return Attempt::Outcome::Wrong;
   throttle_.Succeeded(address);
   Attempt accepted(Attempt::Outcome::Accepted);
-  accepted.cookie = sessions_.Issue(Clock::now());
+  if (remember == Remember::Basic) {
+    acceptedBasic_ = basicDigest(typed);
+  } else {
+    accepted.cookie = sessions_.Issue(Clock::now());
+  }
   return accepted;
 }
 
 Access::Attempt Access::Login(std::string_view password, const std::string& address) {
   if (!PasswordSet()) return Attempt::Outcome::Accepted;
-  return check(password, address);
+  return check(password, address, Remember::Session);
 }
 
 Access::Attempt Access::ChangePassword(std::string_view current, std::string_view next, const std::string& address) {
@@ -144,7 +155,7 @@ Access::Attempt Access::ChangePassword(std::string_view current, std::string_vie
     if (auto ok = AcceptableNewPassword(next); !ok) return Attempt::NotStored(Attempt::Outcome::Refused, ok.error().text);
   }
   if (PasswordSet()) {
-    if (Attempt checked = check(current, address); checked.outcome != Attempt::Outcome::Accepted) return checked;
+    if (Attempt checked = check(current, address, Remember::Session); checked.outcome != Attempt::Outcome::Accepted) return checked;
   }
   auto stored = StorePassword(store_, next);
   if (!stored) return Attempt::NotStored(Attempt::Outcome::Failed, stored.error().text);

@@ -59,6 +59,11 @@ class Access {
   // password counts as a failed login and may make the answer Throttled.
   Attempt Admit(const Request& req);
 
+  // Whether the client of an open event stream may still follow it: as
+  // Admit, but without ever checking a password anew, which takes too long
+  // for the connection threads that ask.
+  bool MayFollow(const Request& req) const;
+
   // POST /api/login: checks `password` for the client at `address`.
   Attempt Login(std::string_view password, const std::string& address);
   // POST /api/password: `current` must be the password when one is set.
@@ -73,8 +78,15 @@ class Access {
   Result<config::Web> SaveSettings(const config::Web& edited);
 
  private:
-  // The password `typed` by `address` against the current hash, throttled.
-  Attempt check(std::string_view typed, const std::string& address);
+  // What a right password gives: a session, or a place in the Basic cache.
+  enum class Remember { Session, Basic };
+  // The password `typed` by `address` against the current hash, throttled;
+  // right only while that hash is still the current one.
+  Attempt check(std::string_view typed, const std::string& address, Remember remember);
+  // Whether `password` was found right as Basic credentials before (and the
+  // password has not changed since).
+  bool acceptedBefore(std::string_view password) const;
+  config::Key basicDigest(std::string_view password) const;  // under mu_
   void takeHash(std::string hash);
 
   config::Store& store_;

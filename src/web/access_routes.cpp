@@ -93,9 +93,9 @@ void Server::postPassword(const Request& req, Response& res) {
 void Server::getWeb(const Request&, Response& res) { writeJSON(res, 200, webJson(access_.Settings(), access_)); }
 
 void Server::postWeb(const Request& req, Response& res) {
-  auto edited = decodeWeb(req.Body);
-  if (!edited) return writeErr(res, 400, edited.error().text);
   config::Web before = access_.Settings();
+  auto edited = decodeWeb(req.Body, before);
+  if (!edited) return writeErr(res, 400, edited.error().text);
   auto saved = access_.SaveSettings(*edited);
   if (!saved) return writeErr(res, 400, saved.error().text);
   Json answer = webJson(*saved, access_);

@@ -89,9 +89,7 @@ void Server::events(const Request& req, Response& res) {
   res.SetHeader("Content-Type", "text/event-stream");
   // Subscribed before the header goes out, so the client sees the stream
   // open only once every later event will reach it.
-  auto allowed = [&access = access_, req] {
-    return access.Admit(req).outcome == Access::Attempt::Outcome::Accepted;
-  };
+  auto allowed = [&access = access_, req] { return access.MayFollow(req); };
   res.Stream = std::make_shared<HubEvents>(core_.hub().Subscribe(), core_.mqtt(), std::move(allowed));
 }
 

@@ -18,8 +18,9 @@ std::string HostName(std::string_view hostHeader);
 // as HostName gives them); the port is not compared.
 bool IsKnownHost(std::string_view hostHeader, std::string_view machineName, const std::vector<std::string>& listed);
 
-// Whether `name` (as HostName gives it) can be a DNS name: labels of
-// letters, digits and hyphens, none empty or longer than 63, 253 in all.
+// Whether `name` (as HostName gives it) can be a host name: labels of
+// letters, digits, hyphens and underscores (which some local networks use),
+// none empty or longer than 63, 253 in all.
 bool IsValidHostName(std::string_view name);
 
 // This machine's host name, lower case; empty when the system has none.

@@ -79,12 +79,15 @@ Result<PasswordRequest> decodePassword(std::string_view body) {
   });
 }
 
-Result<config::Web> decodeWeb(std::string_view body) {
-  return decodeWith<config::Web>(body, [](JsonFields& f, config::Web& w) {
-    f.Get("hosts", w.Hosts);
-    f.Get("tlsCert", w.TlsCert);
-    f.Get("tlsKey", w.TlsKey);
-  });
+Result<config::Web> decodeWeb(std::string_view body, config::Web current) {
+  auto object = decodeObject(body);
+  if (!object) return std::unexpected(object.error());
+  JsonFields f(*object, "");
+  f.Get("hosts", current.Hosts);
+  f.Get("tlsCert", current.TlsCert);
+  f.Get("tlsKey", current.TlsKey);
+  if (auto done = f.Done(); !done) return std::unexpected(done.error());
+  return current;
 }
 
 }  // namespace qzv::web

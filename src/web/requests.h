@@ -54,7 +54,8 @@ Result<IDRequest> decodeID(std::string_view body);
 Result<MasterRequest> decodeMaster(std::string_view body);
 Result<LoginRequest> decodeLogin(std::string_view body);
 Result<PasswordRequest> decodePassword(std::string_view body);
-// POST /api/web: hosts, tlsCert, tlsKey (the fields of config::Web the page edits).
-Result<config::Web> decodeWeb(std::string_view body);
+// POST /api/web: hosts, tlsCert, tlsKey (the fields of config::Web the page
+// edits) over `current`, so that a field left out keeps its value.
+Result<config::Web> decodeWeb(std::string_view body, config::Web current);
 
 }  // namespace qzv::web

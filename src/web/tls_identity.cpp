@@ -1,6 +1,7 @@
 #include "web/tls_identity.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +27,15 @@ Result<std::string> readPem(const std::string& what, const std::string& path) {
   auto failed = [&](const std::string& cause) {
     return Fail("веб-интерфейс: не удалось прочитать " + what + " " + path + ": " + cause);
   };
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and only a regular file: a pipe or a device named here
+  // would hold the start, or the request that names it, for good.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed(OsErrorText(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return failed("это не обычный файл");
+  }
   std::string data;
   char chunk[8192];
   for (;;) {

@@ -57,17 +57,19 @@ class AccessTest : public ::testing::Test {
     c.set_read_timeout(30s);
     return c;
   }
-  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const {
-    return client().Get(path, headers);
+  // The answer; status 0 when none came.
+  static httplib::Response answer(const httplib::Result& result) { return result ? *result : httplib::Response(); }
+  httplib::Response get(const std::string& path, const httplib::Headers& headers = {}) const {
+    return answer(client().Get(path, headers));
   }
-  httplib::Result post(const std::string& path, const std::string& body, const httplib::Headers& headers = {}) const {
-    return client().Post(path, headers, body, "application/json");
+  httplib::Response post(const std::string& path, const std::string& body, const httplib::Headers& headers = {}) const {
+    return answer(client().Post(path, headers, body, "application/json"));
   }
   // Logs in and returns the session cookie's value.
   std::string login(const std::string& password = kPassword) const {
     auto res = post("/api/login", Json{{"password", password}}.dump());
-    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
-    return res ? sessionOf(*res) : "";
+    EXPECT_EQ(res.status, 200) << res.body;
+    return sessionOf(res);
   }
   static std::string sessionOf(const httplib::Response& res) {
     std::string cookie = res.get_header_value("Set-Cookie");
@@ -79,12 +81,11 @@ class AccessTest : public ::testing::Test {
     return {{"Cookie", std::string(web::kSessionCookie) + "=" + value}};
   }
   int statusOf(const std::string& path, const httplib::Headers& headers = {}) const {
-    auto res = get(path, headers);
-    return res ? res->status : 0;
+    return get(path, headers).status;
   }
   Json logs() const {
     auto res = get("/api/state", {{"Authorization", "Basic " + config::EncodeBase64(std::string(":") + kPassword)}});
-    return res ? Json::parse(res->body)["logs"] : Json();
+    return Json::parse(res.body, nullptr, false)["logs"];
   }
 
   TempDir tmp;
@@ -101,17 +102,17 @@ TEST_F(AccessTest, OnlyTheBoxsOwnNamesAreServed) {
   auto evil = httplib::Headers{{"Host", "evil.example:8477"}, {"Origin", "http://evil.example:8477"}};
   for (const char* path : {"/api/state", "/api/events"}) {
     auto res = get(path, evil);
-    ASSERT_TRUE(res) << path;
-    EXPECT_EQ(res->status, 403) << path;
-    EXPECT_EQ(Json::parse(res->body), (Json{{"error", refusal}})) << path;
+    ASSERT_NE(res.status, 0) << path;
+    EXPECT_EQ(res.status, 403) << path;
+    EXPECT_EQ(Json::parse(res.body), (Json{{"error", refusal}})) << path;
   }
   auto posted = post("/api/masters/delete", R"({"id":"x"})", evil);
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->status, 403);
+  ASSERT_NE(posted.status, 0);
+  EXPECT_EQ(posted.status, 403);
   auto page = get("/", evil);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 403);
-  EXPECT_EQ(page->body, refusal + "\n");
+  ASSERT_NE(page.status, 0);
+  EXPECT_EQ(page.status, 403);
+  EXPECT_EQ(page.body, refusal + "\n");
 
   for (const char* host : {"127.0.0.1", "localhost:8477", "panel.example", "PANEL.EXAMPLE.:8477", "[::1]:8477"}) {
     EXPECT_EQ(statusOf("/api/state", {{"Host", host}}), 200) << host;
@@ -119,20 +120,20 @@ TEST_F(AccessTest, OnlyTheBoxsOwnNamesAreServed) {
   // A name added through the API applies at once; one that cannot be a name is refused.
   EXPECT_EQ(statusOf("/api/state", {{"Host", "lights.lan"}}), 403);
   auto bad = post("/api/web", R"({"hosts":["lights.lan","evil/x"]})");
-  EXPECT_EQ(bad->status, 400);
-  EXPECT_EQ(Json::parse(bad->body), (Json{{"error", "недопустимое имя узла «evil/x»"}}));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Json::parse(bad.body), (Json{{"error", "недопустимое имя узла «evil/x»"}}));
   auto added = post("/api/web", R"({"hosts":["panel.example","Lights.LAN."],"tlsCert":"","tlsKey":""})");
-  ASSERT_EQ(added->status, 200) << added->body;
-  EXPECT_EQ(Json::parse(added->body), (Json{{"hosts", {"panel.example", "lights.lan"}},
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(Json::parse(added.body), (Json{{"hosts", {"panel.example", "lights.lan"}},
                                              {"tlsCert", ""},
                                              {"tlsKey", ""},
                                              {"https", false},
                                              {"passwordSet", false}}));
   EXPECT_EQ(statusOf("/api/state", {{"Host", "lights.lan:8477"}}), 200);
   auto missing = post("/api/web", Json{{"tlsCert", (tmp / "cert.pem").string()}, {"tlsKey", (tmp / "key.pem").string()}}.dump());
-  EXPECT_EQ(missing->status, 400);
-  EXPECT_TRUE(Json::parse(missing->body)["error"].get<std::string>().starts_with("веб-интерфейс: не удалось прочитать сертификат"))
-      << missing->body;
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_TRUE(Json::parse(missing.body)["error"].get<std::string>().starts_with("веб-интерфейс: не удалось прочитать сертификат"))
+      << missing.body;
   // HTTP/1.0 needs no Host at all.
   int sock = testing::ConnectLoopback(port);
   ASSERT_TRUE(testing::SendAll(sock, "GET /api/auth HTTP/1.0\r\n\r\n"));
@@ -144,10 +145,10 @@ TEST_F(AccessTest, OnlyTheBoxsOwnNamesAreServed) {
 TEST_F(AccessTest, APasswordGuardsTheApiAndTheStreamButNotThePage) {
   start();
   auto set = post("/api/password", Json{{"new", kPassword}}.dump());
-  ASSERT_TRUE(set);
-  ASSERT_EQ(set->status, 200) << set->body;
-  EXPECT_EQ(Json::parse(set->body), (Json{{"ok", true}, {"passwordSet", true}}));
-  std::string first = sessionOf(*set);
+  ASSERT_NE(set.status, 0);
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(Json::parse(set.body), (Json{{"ok", true}, {"passwordSet", true}}));
+  std::string first = sessionOf(set);
   EXPECT_FALSE(first.empty());
   std::string config = ReadFile(configPath);
   EXPECT_NE(config.find("\"passwordHash\": \"$argon2id$"), std::string::npos);
@@ -155,40 +156,40 @@ TEST_F(AccessTest, APasswordGuardsTheApiAndTheStreamButNotThePage) {
 
   for (const char* path : {"/api/state", "/api/events", "/api/web", "/api/devices", "/api/nowhere"}) {
     auto res = get(path);
-    ASSERT_TRUE(res) << path;
-    EXPECT_EQ(res->status, 401) << path;
-    EXPECT_EQ(res->body, "{\"error\":\"требуется вход\"}\n") << path;
-    EXPECT_FALSE(res->has_header("WWW-Authenticate")) << path;
+    ASSERT_NE(res.status, 0) << path;
+    EXPECT_EQ(res.status, 401) << path;
+    EXPECT_EQ(res.body, "{\"error\":\"требуется вход\"}\n") << path;
+    EXPECT_FALSE(res.has_header("WWW-Authenticate")) << path;
   }
   auto refusedPost = post("/api/masters/fire", R"({"id":"x"})");
-  ASSERT_TRUE(refusedPost);
-  EXPECT_EQ(refusedPost->status, 401);
+  ASSERT_NE(refusedPost.status, 0);
+  EXPECT_EQ(refusedPost.status, 401);
   EXPECT_EQ(statusOf("/"), 200);
   EXPECT_EQ(statusOf("/app.js"), 200);
-  EXPECT_EQ(get("/api/auth")->body, "{\"passwordSet\":true,\"authenticated\":false}\n");
+  EXPECT_EQ(get("/api/auth").body, "{\"passwordSet\":true,\"authenticated\":false}\n");
 
   EXPECT_EQ(statusOf("/api/state", withSession(first)), 200);
-  EXPECT_EQ(get("/api/auth", withSession(first))->body, "{\"passwordSet\":true,\"authenticated\":true}\n");
+  EXPECT_EQ(get("/api/auth", withSession(first)).body, "{\"passwordSet\":true,\"authenticated\":true}\n");
   EXPECT_EQ(statusOf("/api/web", withSession(first)), 200);
 
   auto wrong = post("/api/login", R"({"password":"не тот пароль"})");
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-  EXPECT_EQ(Json::parse(wrong->body), (Json{{"error", "неверный пароль"}}));
-  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+  ASSERT_NE(wrong.status, 0);
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(Json::parse(wrong.body), (Json{{"error", "неверный пароль"}}));
+  EXPECT_FALSE(wrong.has_header("Set-Cookie"));
 
   auto right = post("/api/login", Json{{"password", kPassword}}.dump());
-  ASSERT_TRUE(right);
-  EXPECT_EQ(right->body, "{\"ok\":true}\n");
-  std::string cookie = right->get_header_value("Set-Cookie");
+  ASSERT_NE(right.status, 0);
+  EXPECT_EQ(right.body, "{\"ok\":true}\n");
+  std::string cookie = right.get_header_value("Set-Cookie");
   for (const char* attribute : {"; Path=/", "; Max-Age=2592000", "; HttpOnly", "; SameSite=Strict"}) {
     EXPECT_NE(cookie.find(attribute), std::string::npos) << cookie;
   }
   EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "plain HTTP";
-  auto out = post("/api/logout", "", withSession(sessionOf(*right)));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->status, 200);
-  EXPECT_TRUE(out->get_header_value("Set-Cookie").starts_with("qzv_session=; Path=/; Max-Age=0;"));
+  auto out = post("/api/logout", "", withSession(sessionOf(right)));
+  ASSERT_NE(out.status, 0);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_TRUE(out.get_header_value("Set-Cookie").starts_with("qzv_session=; Path=/; Max-Age=0;"));
 
   // Scripts send the password with every request; any user name will do.
   EXPECT_EQ(statusOf("/api/state", {{"Authorization", "Basic " + config::EncodeBase64(std::string("admin:") + kPassword)}}),
@@ -225,7 +226,7 @@ TEST_F(AccessTest, APasswordGuardsTheApiAndTheStreamButNotThePage) {
 
 TEST_F(AccessTest, SessionsOutliveARestartAndEndWithANewPassword) {
   start();
-  ASSERT_EQ(post("/api/password", Json{{"new", kPassword}}.dump())->status, 200);
+  ASSERT_EQ(post("/api/password", Json{{"new", kPassword}}.dump()).status, 200);
   std::string mine = login();
   std::string theirs = login();
   stop();
@@ -234,11 +235,11 @@ TEST_F(AccessTest, SessionsOutliveARestartAndEndWithANewPassword) {
   EXPECT_EQ(statusOf("/api/state", withSession(theirs)), 200);
 
   auto wrongCurrent = post("/api/password", R"({"current":"не тот пароль","new":"новый-пароль"})", withSession(mine));
-  EXPECT_EQ(wrongCurrent->status, 403);
-  EXPECT_EQ(Json::parse(wrongCurrent->body), (Json{{"error", "неверный текущий пароль"}}));
+  EXPECT_EQ(wrongCurrent.status, 403);
+  EXPECT_EQ(Json::parse(wrongCurrent.body), (Json{{"error", "неверный текущий пароль"}}));
   auto tooShort = post("/api/password", Json{{"current", kPassword}, {"new", "1234567"}}.dump(), withSession(mine));
-  EXPECT_EQ(tooShort->status, 400);
-  EXPECT_EQ(Json::parse(tooShort->body), (Json{{"error", "пароль должен быть не короче 8 символов"}}));
+  EXPECT_EQ(tooShort.status, 400);
+  EXPECT_EQ(Json::parse(tooShort.body), (Json{{"error", "пароль должен быть не короче 8 символов"}}));
   EXPECT_EQ(statusOf("/api/state", withSession(theirs)), 200) << "refused changes change nothing";
 
   // A stream open under a session that a new password ends ends with it.
@@ -246,8 +247,8 @@ TEST_F(AccessTest, SessionsOutliveARestartAndEndWithANewPassword) {
   ASSERT_TRUE(testing::SendAll(stream, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: qzv_session=" +
                                            theirs + "\r\n\r\n"));
   auto changed = post("/api/password", Json{{"current", kPassword}, {"new", "новый-пароль"}}.dump(), withSession(mine));
-  ASSERT_EQ(changed->status, 200) << changed->body;
-  std::string renewed = sessionOf(*changed);
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  std::string renewed = sessionOf(changed);
   EXPECT_EQ(statusOf("/api/state", withSession(renewed)), 200);
   EXPECT_EQ(statusOf("/api/state", withSession(mine)), 401);
   EXPECT_EQ(statusOf("/api/state", withSession(theirs)), 401);
@@ -259,35 +260,35 @@ TEST_F(AccessTest, SessionsOutliveARestartAndEndWithANewPassword) {
   EXPECT_TRUE(streamed.ends_with("\r\n0\r\n\r\n")) << "the stream ended, not cut: " << streamed;
 
   auto removed = post("/api/password", Json{{"current", "новый-пароль"}, {"new", ""}}.dump(), withSession(renewed));
-  ASSERT_EQ(removed->status, 200);
-  EXPECT_EQ(Json::parse(removed->body), (Json{{"ok", true}, {"passwordSet", false}}));
+  ASSERT_EQ(removed.status, 200);
+  EXPECT_EQ(Json::parse(removed.body), (Json{{"ok", true}, {"passwordSet", false}}));
   EXPECT_EQ(statusOf("/api/state"), 200);
   EXPECT_EQ(ReadFile(configPath).find("\"web\""), std::string::npos) << "nothing left of the section";
 }
 
 TEST_F(AccessTest, GuessingIsSlowedDownPerAddress) {
   start();
-  ASSERT_EQ(post("/api/password", Json{{"new", kPassword}}.dump())->status, 200);
+  ASSERT_EQ(post("/api/password", Json{{"new", kPassword}}.dump()).status, 200);
   auto attempt = [&](const std::string& password) { return post("/api/login", Json{{"password", password}}.dump()); };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("не тот")->status, 401) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("не тот").status, 401) << i;
   auto throttled = attempt(kPassword);
-  ASSERT_TRUE(throttled);
-  EXPECT_EQ(throttled->status, 429);
-  EXPECT_EQ(throttled->get_header_value("Retry-After"), "1");
-  EXPECT_EQ(Json::parse(throttled->body), (Json{{"error", "слишком много попыток — повторите через 1 с"}}));
+  ASSERT_NE(throttled.status, 0);
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_EQ(throttled.get_header_value("Retry-After"), "1");
+  EXPECT_EQ(Json::parse(throttled.body), (Json{{"error", "слишком много попыток — повторите через 1 с"}}));
   EXPECT_EQ(statusOf("/api/state", {{"Authorization", "Basic " + config::EncodeBase64(":не тот")}}), 429)
       << "Basic credentials are attempts too";
 
   std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(attempt("не тот")->status, 401);
+  EXPECT_EQ(attempt("не тот").status, 401);
   auto longer = attempt(kPassword);
-  EXPECT_EQ(longer->status, 429);
-  EXPECT_EQ(longer->get_header_value("Retry-After"), "2");
+  EXPECT_EQ(longer.status, 429);
+  EXPECT_EQ(longer.get_header_value("Retry-After"), "2");
 
   std::this_thread::sleep_for(2100ms);
-  EXPECT_EQ(attempt(kPassword)->status, 200);
-  EXPECT_EQ(attempt("не тот")->status, 401) << "a success starts the count afresh";
-  EXPECT_EQ(attempt(kPassword)->status, 200);
+  EXPECT_EQ(attempt(kPassword).status, 200);
+  EXPECT_EQ(attempt("не тот").status, 401) << "a success starts the count afresh";
+  EXPECT_EQ(attempt(kPassword).status, 200);
 }
 
 TEST_F(AccessTest, SetPasswordWorksOnAStoppedServiceOnly) {

@@ -97,6 +97,15 @@ TEST_F(HttpsTest, ServesHttpsOnlyOnItsAddress) {
   ASSERT_TRUE(settings) << web->Stdout();
   EXPECT_EQ((*settings)["https"], true);
   EXPECT_EQ((*settings)["tlsCert"], certs.cert.string());
+  // Fields left out of a change keep their values: a script adding a name
+  // does not turn HTTPS off at the next start.
+  auto names = curl({"--cacert", certs.ca.string(), "-u", ":свет-в-подъезде", "-d", R"({"hosts":["switch.lan"]})",
+                     url("https", "/api/web")});
+  auto changed = ParseJson(names->Stdout());
+  ASSERT_TRUE(changed) << names->Stdout();
+  EXPECT_EQ((*changed)["hosts"], Json::array({"switch.lan"}));
+  EXPECT_EQ((*changed)["tlsKey"], certs.key.string());
+  EXPECT_FALSE(changed->contains("notice"));
 }
 
 TEST_F(HttpsTest, UnusableFilesEndTheStartWithStatus1) {
@@ -117,6 +126,8 @@ TEST_F(HttpsTest, UnusableFilesEndTheStartWithStatus1) {
        "веб-интерфейс: в файле " + cert + " нет закрытого ключа в формате PEM без пароля"},
       {{{"tlsCert", cert}, {"tlsKey", other.key.string()}},
        "веб-интерфейс: ключ " + other.key.string() + " не подходит к сертификату " + cert},
+      {{{"tlsCert", "/dev/zero"}, {"tlsKey", key}},
+       "веб-интерфейс: не удалось прочитать сертификат /dev/zero: это не обычный файл"},
       {{{"tlsCert", cert}}, "веб-интерфейс: для HTTPS нужны и сертификат, и ключ"},
       {{{"tlsKey", key}}, "веб-интерфейс: для HTTPS нужны и сертификат, и ключ"},
   };
