@@ -10,10 +10,6 @@
 namespace qzv::web {
 namespace {
 
-// The key sessions are signed with: a new password hash (new salt too)
-// makes a new key.
-config::Key sessionKey(const config::Key& root, const std::string& hash) { return config::Hmac(root, hash); }
-
 // The password of "Authorization: Basic base64(user:password)"; the user
 // name is whatever the script sends.
 std::optional<std::string> basicPassword(std::string_view header) {
@@ -60,7 +56,7 @@ Result<std::string> StorePassword(config::Store& store, std::string_view passwor
 
 Access::Access(config::Store& store, std::string machineName, bool https)
     : store_(store), machineName_(std::move(machineName)), https_(https),
-      sessionRoot_(store.DerivedKey("web-session")), sessions_(sessionRoot_) {
+      sessionRoot_(store.DerivedKey("web-session")), sessionKey_(sessionRoot_), sessions_(sessionKey_) {
   config::Web web = store.Get().Web;
   hosts_ = std::move(web.Hosts);
   takeHash(std::move(web.PasswordHash));
@@ -68,7 +64,9 @@ Access::Access(config::Store& store, std::string machineName, bool https)
 
 void Access::takeHash(std::string hash) {
   hash_ = std::move(hash);
-  sessions_ = SessionSigner(sessionKey(sessionRoot_, hash_));
+  // A new password hash (a new salt too) makes a new key.
+  sessionKey_ = config::Hmac(sessionRoot_, hash_);
+  sessions_ = SessionSigner(sessionKey_);
   acceptedBasic_.reset();
 }
 
@@ -106,7 +104,7 @@ bool Access::MayFollow(const Request& req) const {
 }
 
 config::Key Access::basicDigest(std::string_view password) const {
-  return config::Hmac(sessionKey(sessionRoot_, hash_), password);
+  return config::Hmac(sessionKey_, password);
 }
 
 bool Access::acceptedBefore(std::string_view password) const {
@@ -152,10 +150,13 @@ Access::Attempt Access::ChangePassword(std::string_view current, std::string_vie
   std::lock_guard changing(changing_);
   // Judged before the slow check of `current`, which a refusal would waste.
   if (!next.empty()) {
-    if (auto ok = AcceptableNewPassword(next); !ok) return Attempt::NotStored(Attempt::Outcome::Refused, ok.error().text);
+    if (auto ok = AcceptableNewPassword(next); !ok) {
+      return Attempt::NotStored(Attempt::Outcome::Refused, ok.error().text);
+    }
   }
   if (PasswordSet()) {
-    if (Attempt checked = check(current, address, Remember::Session); checked.outcome != Attempt::Outcome::Accepted) return checked;
+    Attempt checked = check(current, address, Remember::Session);
+    if (checked.outcome != Attempt::Outcome::Accepted) return checked;
   }
   auto stored = StorePassword(store_, next);
   if (!stored) return Attempt::NotStored(Attempt::Outcome::Failed, stored.error().text);
@@ -170,8 +171,9 @@ Result<config::Web> Access::SaveSettings(const config::Web& edited) {
   std::vector<std::string> hosts;
   for (const auto& host : edited.Hosts) {
     if (IsBlank(host)) continue;
-    if (!IsValidHostName(HostName(host))) return Fail("недопустимое имя узла «" + host + "»");
-    hosts.push_back(HostName(host));
+    std::string name = HostName(host);
+    if (!IsValidHostName(name)) return Fail("недопустимое имя узла «" + host + "»");
+    hosts.push_back(std::move(name));
   }
   // Files that would not load would keep the service from starting at all.
   std::string cert(TrimSpace(edited.TlsCert));

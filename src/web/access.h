@@ -94,9 +94,10 @@ class Access {
   const bool https_;
   const config::Key sessionRoot_;  // from secret.key; with the hash, the key of the sessions
 
-  mutable std::mutex mu_;  // guards the five below
+  mutable std::mutex mu_;  // guards the six below
   std::vector<std::string> hosts_;
   std::string hash_;
+  config::Key sessionKey_;  // from sessionRoot_ and hash_
   SessionSigner sessions_;
   // The Basic password last found right, as an HMAC under the session key:
   // scripts that send it with every request pay for the slow hash once.

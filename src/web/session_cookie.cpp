@@ -6,8 +6,6 @@
 
 #include <charconv>
 
-#include <fmt/format.h>
-
 #include "common/text.h"
 
 namespace qzv::web {
@@ -65,7 +63,9 @@ bool SessionSigner::Valid(std::string_view value, Clock::time_point now) const {
   auto [end, ec] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), seconds);
   if (ec != std::errc() || end != expiry.data() + expiry.size()) return false;
   std::string expected = sign(expiry);
-  if (expected.empty() || mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) return false;
+  bool signedHere = !expected.empty() && mac.size() == expected.size() &&
+                    CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
+  if (!signedHere) return false;
   return now < Clock::time_point(std::chrono::seconds(seconds));
 }
 
