@@ -126,14 +126,14 @@ void Client::log(std::string_view level, std::string text) {
   if (handlers_.OnLog) handlers_.OnLog(level, text);
 }
 
-void Client::setSubs(const std::vector<std::string>& topics) {
-  std::unique_lock lock(mu_);
-  subs_ = topics;
-}
-
+// State and filters change together, so that no reader sees "connected"
+// without its subscriptions.
 void Client::onUp(const std::vector<std::string>& topics) {
-  setState(State::Connected, "");
-  setSubs(topics);
+  {
+    std::unique_lock lock(mu_);
+    recordState(State::Connected, "");
+    subs_ = topics;
+  }
   if (handlers_.OnConnect) handlers_.OnConnect();
 }
 

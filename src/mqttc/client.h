@@ -67,7 +67,6 @@ class Client : private Facade {
   // What the back-ends report (the Facade interface).
   void setState(State state, std::string error) override;
   void log(std::string_view level, std::string text) override;
-  void setSubs(const std::vector<std::string>& topics) override;
   void onUp(const std::vector<std::string>& topics) override;
   void onMessage(const Message& message) override;
   void onLost(const Error& error) override;

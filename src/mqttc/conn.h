@@ -25,8 +25,6 @@ class Facade {
   virtual void setState(State state, std::string error) = 0;
   // Hands a line to the activity log (OnLog).
   virtual void log(std::string_view level, std::string text) = 0;
-  // Records the topic filters of the current connection.
-  virtual void setSubs(const std::vector<std::string>& topics) = 0;
   // A connection is up: state "connected", filters recorded, OnConnect called.
   virtual void onUp(const std::vector<std::string>& topics) = 0;
   // A message arrived: hands it to OnMessage.

@@ -69,6 +69,11 @@ class MqttProbe {
   int Connects() const {
     return read([&] { return connects_; });
   }
+  // The facade reports "connected" a moment before it calls OnConnect, and a
+  // retained message may arrive before either: wait for the call itself.
+  bool WaitConnects(int count, Duration timeout) const {
+    return waitFor(timeout, [&] { return connects_ >= count; });
+  }
   std::vector<std::string> Lost() const {
     return read([&] { return lost_; });
   }

@@ -77,6 +77,7 @@ TEST_P(ConnectionTest, ConnectsSubscribesAndGetsRetainedMessages) {
   EXPECT_EQ(status.Version, version());
   EXPECT_EQ(status.Subs, 3);
   EXPECT_EQ(status.Error, "");
+  EXPECT_TRUE(probe.WaitConnects(1, 5s));
   EXPECT_EQ(probe.Connects(), 1);
   auto messages = probe.Messages();
   EXPECT_EQ(messages[0].Payload, "1");
@@ -205,6 +206,7 @@ TEST_P(ConnectionTest, ReconnectsAfterABrokerRestartAndSubscribesAgain) {
   EXPECT_TRUE(probe.WaitMessages("ctl/config", 2, 5s));  // the retained message again
   EXPECT_TRUE(probe.Messages().back().Retained);
   EXPECT_TRUE(WaitState(client, "connected", 5s));
+  EXPECT_TRUE(probe.WaitConnects(2, 5s));
   EXPECT_EQ(probe.Connects(), 2);
   if (version() == "3.1.1") {
     EXPECT_GE(probe.CountLines("info Переподключение к брокеру…"), 1);
