@@ -32,12 +32,20 @@ void EventQueue::OnOffer(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-void EventQueue::offer(std::shared_ptr<PendingEvent> event) {
+size_t EventQueue::TakeDroppedOnceEmpty() {
+  std::lock_guard lock(mu_);
+  return events_.empty() ? std::exchange(dropped_, 0) : 0;
+}
+
+bool EventQueue::offer(std::shared_ptr<PendingEvent> event) {
   bool wasEmpty;
   std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
-    if (events_.size() >= kCapacity) return;
+    if (events_.size() >= kCapacity) {
+      ++dropped_;
+      return false;
+    }
     wasEmpty = events_.empty();
     events_.push_back(std::move(event));
     // A reader that has not emptied the queue yet will come back for more.
@@ -45,6 +53,7 @@ void EventQueue::offer(std::shared_ptr<PendingEvent> event) {
   }
   changed_.notify_one();
   if (wake) wake();
+  return true;
 }
 
 void EventQueue::close() {

@@ -48,11 +48,17 @@ class EventQueue {
   // must not call the hub.
   void OnOffer(std::function<void()> wake);
 
+  // Once the queue is empty: the number of events dropped for lack of room
+  // since the last call, which it resets. While events remain, 0 and no
+  // reset, so that the count is told only after what the queue still holds.
+  size_t TakeDroppedOnceEmpty();
+
  private:
   friend class Hub;
 
-  // Adds `event` when there is room, else drops it. Never waits.
-  void offer(std::shared_ptr<PendingEvent> event);
+  // Adds `event` when there is room, else drops and counts it; says which.
+  // Never waits.
+  bool offer(std::shared_ptr<PendingEvent> event);
 
   // Ends the queue: a waiting reader wakes, and once it has taken what is
   // left, Pop reports Closed. The hub never offers to a closed queue.
@@ -62,6 +68,7 @@ class EventQueue {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<PendingEvent>> events_;
   bool closed_ = false;
+  size_t dropped_ = 0;
   std::function<void()> wake_;
 };
 

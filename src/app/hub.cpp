@@ -33,7 +33,9 @@ std::string Hub::encodeEvent(const std::string& type, const Json& data) {
 void Hub::offer(std::move_only_function<std::string()> encode) {
   auto event = std::make_shared<PendingEvent>(std::move(encode));
   std::shared_lock lock(mu_);
-  for (const auto& queue : subs_) queue->offer(event);
+  for (const auto& queue : subs_) {
+    (queue->offer(event) ? delivered_ : dropped_).fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void Hub::Log(std::string_view level, std::string_view text) {

@@ -2,7 +2,9 @@
 // every open event stream and keeps the activity log.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +59,11 @@ class Hub {
   // A copy of the activity log, oldest first.
   std::vector<LogEntry> Logs() const;
 
+  // Since the start, over all streams: events their queues took, and events
+  // offered while a queue had no room.
+  uint64_t DeliveredEvents() const { return delivered_.load(std::memory_order_relaxed); }
+  uint64_t DroppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
+
  private:
   static std::string encodeEvent(const std::string& type, const Json& data);
   void offer(std::move_only_function<std::string()> encode);
@@ -65,6 +72,8 @@ class Hub {
   mutable std::shared_mutex mu_;
   std::set<std::shared_ptr<EventQueue>> subs_;
   std::deque<LogEntry> logs_;
+  std::atomic<uint64_t> delivered_ = 0;
+  std::atomic<uint64_t> dropped_ = 0;
 };
 
 }  // namespace qzv::app

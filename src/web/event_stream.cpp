@@ -65,6 +65,7 @@ class HubEvents final : public EventSource {
         case app::EventQueue::WaitResult::Closed:
           return false;
         case app::EventQueue::WaitResult::Timeout:
+          appendResync(out);
           return true;
       }
     }
@@ -74,6 +75,16 @@ class HubEvents final : public EventSource {
   Clock::time_point NextDue() const override { return nextStatus_; }
 
  private:
+  // Events this stream missed leave the page's picture wrong until they
+  // change again: once the queue is drained, the client hears how many it
+  // missed and reads the whole state anew.
+  void appendResync(std::vector<Piece>& out) {
+    size_t dropped = subscription_.queue->TakeDroppedOnceEmpty();
+    if (dropped == 0) return;
+    Json resync{{"type", "resync"}, {"data", {{"dropped", dropped}}}};
+    appendFrame(out, std::make_shared<const std::string>(DumpJson(resync)));
+  }
+
   app::Hub::Subscription subscription_;
   mqttc::Client& mqtt_;
   std::function<bool()> allowed_;

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,113 @@ TEST_F(WebApiTest, EventStreamCarriesDeviceMastersLogAndStatusFrames) {
     EXPECT_TRUE(frame.starts_with("data: {\"type\":")) << frame;
     EXPECT_EQ(frame.find('\n'), std::string::npos) << frame;
   }
+}
+
+// GET /api/events read as the page reads it: device events applied to a
+// picture of the building, a resync frame answered by reading the whole state.
+// It reads only when asked, as a stalled browser would.
+class PagePicture {
+ public:
+  explicit PagePicture(const LiveService& live) : live_(live), sock_(testing::ConnectLoopback(live.port())) {
+    testing::SendAll(sock_, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    read(300ms);
+    applyState();
+  }
+  ~PagePicture() { close(sock_); }
+
+  // Reads and applies frames until none came for `quiet`.
+  void read(std::chrono::milliseconds quiet) {
+    pollfd ready{sock_, POLLIN, 0};
+    char chunk[65536];
+    while (poll(&ready, 1, static_cast<int>(quiet.count())) == 1) {
+      ssize_t n = recv(sock_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      raw_.append(chunk, static_cast<size_t>(n));
+      applyFrames();
+    }
+  }
+
+  std::map<std::string, std::string> states;
+  size_t dropped = 0;
+
+ private:
+  // Chunk sizes sit between whole frames, never inside one.
+  void applyFrames() {
+    for (size_t start, end; (start = raw_.find("data: ")) != std::string::npos &&
+                            (end = raw_.find("\n\n", start)) != std::string::npos;
+         raw_.erase(0, end + 2)) {
+      Json event = Json::parse(raw_.substr(start + 6, end - start - 6));
+      if (event["type"] == "device") states[event["data"]["id"]] = event["data"]["state"];
+      if (event["type"] == "resync") {
+        dropped += event["data"]["dropped"].get<size_t>();
+        applyState();
+      }
+    }
+  }
+  void applyState() {
+    Reply state = live_.Get("/api/state");
+    EXPECT_EQ(state.status, 200) << state.body;
+    Json body = state.Body();
+    for (const Json& device : body["devices"]) states[device["id"]] = device["state"];
+  }
+
+  const LiveService& live_;
+  int sock_;
+  std::string raw_;
+};
+
+TEST_F(WebApiTest, AStreamThatMissedEventsSaysHowManyAndThePageCatchesUp) {
+  PagePicture page(live);
+  const std::vector<std::string> loads = {"switch_1", "switch_2", "relay_1", "relay_2", "relay_3", "relay_4"};
+  // What the loads show once a burst is over.
+  std::string finalPattern;
+  std::map<std::string, std::string> last;
+  for (size_t i = 0; i < loads.size(); ++i) {
+    bool on = i < loads.size() / 2;
+    finalPattern += "set " + loads[i] + (on ? " 1\n" : " 0\n");
+    last[loads[i]] = on ? "True" : "False";
+  }
+  auto devices = [&] {
+    Json body = live.Get("/api/state").Body();
+    return body["devices"];
+  };
+  auto settled = [&] {
+    std::map<std::string, std::string> now;
+    for (const Json& device : devices()) now[device["id"]] = device["state"];
+    return std::ranges::all_of(last, [&](const auto& load) { return now[load.first] == load.second; });
+  };
+  // The kernel's buffers take a burst up to some size: bursts grow until one
+  // overflows the stream's queue while the page does not read.
+  for (int rounds = 500; page.dropped == 0 && rounds <= 8000; rounds *= 2) {
+    // Published straight to the broker, as fast as it takes them: the
+    // simulator waits for each acknowledgement.
+    std::vector<std::unique_ptr<testing::Process>> publishers;
+    for (size_t i = 0; i < loads.size(); ++i) {
+      std::string flips = "seq " + std::to_string(rounds) + " | awk '{ print ($1 + " + std::to_string(i) + ") % 2 }'";
+      std::string topic = std::string(LiveService::kLogin) + "/v1/server/devices/" + loads[i] + "/State";
+      publishers.push_back(std::make_unique<testing::Process>(std::vector<std::string>{
+          "sh", "-c", flips + " | mosquitto_pub -l -q 0 -h 127.0.0.1 -p " + std::to_string(live.brokerPort()) +
+                          " -t " + topic}));
+    }
+    for (auto& publisher : publishers) ASSERT_EQ(publisher->Wait(30s), 0) << publisher->Stderr();
+    // The service has taken the burst once its devices stop changing.
+    Json before = devices();
+    for (int polls = 0; polls < 100; ++polls) {
+      std::this_thread::sleep_for(300ms);
+      Json now = devices();
+      if (std::exchange(before, now) == now) break;
+    }
+    // The broker may drop some of a burst's messages on its way to the
+    // service; the pattern is sent again until the service shows it.
+    for (int tries = 0; tries < 20 && !settled(); ++tries) {
+      live.simulator().Send(finalPattern);
+      std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(settled()) << "the service did not take the burst of " << rounds * loads.size();
+    page.read(1s);
+    for (const auto& [id, state] : last) EXPECT_EQ(page.states[id], state) << id << " after " << rounds << " rounds";
+  }
+  EXPECT_GT(page.dropped, 0u) << "no burst overflowed the stream";
 }
 
 TEST_F(WebApiTest, RouterStaticFilesAndCaching) {

@@ -155,7 +155,29 @@ async function freshSnapshot(request) {
   }
 }
 
-async function loadState() {
+// Callers while a read is under way share it, and it reads once more after
+// its answer, which may have been taken before what they want to see.
+let stateRead = null;
+let readAgain = false;
+
+function loadState() {
+  if (stateRead) {
+    readAgain = true;
+    return stateRead;
+  }
+  stateRead = (async () => {
+    let loaded;
+    do {
+      readAgain = false;
+      loaded = await readState();
+    } while (loaded && readAgain);
+    stateRead = null;
+    return loaded;
+  })();
+  return stateRead;
+}
+
+async function readState() {
   try {
     applySnapshot(await freshSnapshot(() => api('/api/state')));
     return true;
@@ -214,6 +236,10 @@ const STREAM_HANDLERS = new Map([
   }],
   ['log', (data) => {
     if (data) appendLog(data);
+  }],
+  // The stream had no room for some events: what they changed is read anew.
+  ['resync', () => {
+    loadState().then((loaded) => loaded && renderEditor());
   }],
 ]);
 

@@ -79,6 +79,30 @@ TEST(Hub, AStalledSubscriberMissesEventsWithoutHoldingUpOthers) {
   EXPECT_EQ(drain(*stalled.queue), (std::vector<std::string>{R"({"type":"n","data":{"n":40}})"}));
 }
 
+TEST(Hub, AQueueTellsWhatItDroppedOnlyOnceDrainedAndCountsStartAnew) {
+  Hub hub;
+  auto stalled = hub.Subscribe();
+  auto reading = hub.Subscribe();
+  for (int i = 0; i < 40; ++i) {
+    hub.Emit("n", numbered(i));
+    drain(*reading.queue);
+  }
+  EXPECT_EQ(hub.DroppedEvents(), 8u);
+  EXPECT_EQ(hub.DeliveredEvents(), 40u + EventQueue::kCapacity);
+
+  std::shared_ptr<const std::string> event;
+  ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
+  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 0u) << "told before what the queue still holds";
+  drain(*stalled.queue);
+  EXPECT_EQ(reading.queue->TakeDroppedOnceEmpty(), 0u);
+  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 8u);
+  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 0u) << "told once";
+
+  for (size_t i = 0; i < EventQueue::kCapacity + 3; ++i) hub.Emit("n", numbered(static_cast<int>(i)));
+  drain(*stalled.queue);
+  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 3u) << "counted since the last time it was told";
+}
+
 TEST(Hub, UnsubscribeEndsTheQueueOnceAndWakesAWaitingReader) {
   Hub hub;
   auto sub = hub.Subscribe();
