@@ -131,6 +131,7 @@ void App::onConnect() {
 void App::onMessage(const mqttc::Message& message) {
   config::Config settings = store_.Get();
   if (message.Topic == configTopic(settings.MQTT.Login)) {
+    ++counts_.descriptionMessages;
     handleControllerConfig(message.Payload, settings);
     return;
   }
@@ -141,7 +142,11 @@ void App::onMessage(const mqttc::Message& message) {
     levels.push_back(rest.substr(0, slash));
   }
   levels.push_back(rest);
-  if (levels.size() != 6 || levels[2] != "server" || levels[3] != "devices") return;
+  if (levels.size() != 6 || levels[2] != "server" || levels[3] != "devices") {
+    ++counts_.otherMessages;
+    return;
+  }
+  ++counts_.stateMessages;
   std::string id(levels[4]);
 
   std::string value = devices::normalizeValue(message.Payload);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/counts.h"
 #include "app/hub.h"
 #include "app/views.h"
 #include "app/workers.h"
@@ -59,6 +60,9 @@ class App {
 
   Hub& hub() { return hub_; }
   const devices::Registry& registry() const { return reg_; }
+  const config::Store& store() const { return store_; }
+  const EngineCounts& counts() const { return counts_; }
+  const FiringCounts& firings() const { return firings_; }
   mqttc::Client& mqtt() { return mq_; }
 
  private:
@@ -102,6 +106,8 @@ class App {
   config::Store& store_;
   devices::Registry reg_;
   Hub hub_;
+  EngineCounts counts_;
+  FiringCounts firings_;
 
   mutable std::mutex mu_;  // guards the fields below up to connectAttempt_, and nothing else
   std::map<std::string, Clock::time_point> lastFire_;

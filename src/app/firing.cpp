@@ -46,6 +46,7 @@ void App::execute(const config::Master& master, std::string source, const std::s
     hub_.Log("warn", fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
     return;
   }
+  firings_.Add(master.ID, source.empty() || source == "web" ? FiringSource::Web : FiringSource::Trigger);
   bool anyOn = std::any_of(targets.begin(), targets.end(), [](const devices::Device& d) { return d.On(); });
   std::string decided = action;
   if (decided.empty()) {

@@ -49,8 +49,10 @@ void App::runSequence(const Sequence& seq) {
   auto tally = [&](const std::string& topic, const Result<void>& published) {
     if (published) {
       ++sent;
+      ++counts_.commandsPublished;
     } else {
       ++failed;
+      ++counts_.commandsFailed;
       hub_.Log("error", fmt::format("Публикация в {} не удалась: {}", topic, published.error().text));
     }
   };
@@ -64,6 +66,7 @@ void App::runSequence(const Sequence& seq) {
         endSequence(m.ID, seq.cancel);
         // A stopping service leaves no record of the commands it did not send.
         if (seq.shutdown.stop_requested()) return;
+        ++counts_.sequencesCancelled;
         hub_.Log("warn", fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
         record(sent, false);
         emitMasters();

@@ -83,6 +83,12 @@ Result<Config> Store::Update(const Change& change) {
 }
 
 Result<void> Store::saveLocked() {
+  Result<void> written = writeFile();
+  (written ? writes_ : writeFailures_).fetch_add(1, std::memory_order_relaxed);
+  return written;
+}
+
+Result<void> Store::writeFile() const {
   std::string sealed;
   if (!cfg_.MQTT.Password.empty()) {
     auto s = encrypt(key_, cfg_.MQTT.Password);

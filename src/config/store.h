@@ -3,6 +3,7 @@
 // with the broker password sealed under the key in secret.key beside it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -53,17 +54,24 @@ class Store {
   Key DerivedKey(std::string_view purpose) const { return Hmac(key_, purpose); }
   // Absolute path of the settings file.
   const std::string& Path() const { return path_; }
+  // Writes of the file since the store opened, by outcome.
+  uint64_t Writes() const { return writes_.load(std::memory_order_relaxed); }
+  uint64_t WriteFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
 
  private:
   Store(std::string path, const Key& key, std::shared_ptr<ProcessLock> lock)
       : path_(std::move(path)), key_(key), lock_(std::move(lock)) {}
+  // Under the write lock; counts the outcome.
   Result<void> saveLocked();
+  Result<void> writeFile() const;
 
   mutable std::shared_mutex mu_;
   const std::string path_;
   Config cfg_;
   const Key key_;
   std::shared_ptr<ProcessLock> lock_;
+  std::atomic<uint64_t> writes_ = 0;
+  std::atomic<uint64_t> writeFailures_ = 0;
 };
 
 }  // namespace qzv::config

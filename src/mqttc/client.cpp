@@ -134,6 +134,7 @@ void Client::onUp(const std::vector<std::string>& topics) {
     recordState(State::Connected, "");
     subs_ = topics;
   }
+  connectionsMade_.fetch_add(1, std::memory_order_relaxed);
   if (handlers_.OnConnect) handlers_.OnConnect();
 }
 

@@ -2,6 +2,7 @@
 // and 5.0 back-ends that keeps the status browsers see.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class Client : private Facade {
   void Disconnect();
 
   mqttc::Status Status() const;
+  // Connections made since the start, re-establishments included.
+  uint64_t ConnectionsMade() const { return connectionsMade_.load(std::memory_order_relaxed); }
 
  private:
   // What the back-ends report (the Facade interface).
@@ -94,6 +97,8 @@ class Client : private Facade {
   State state_ = State::Disconnected;
   std::string lastErr_;
   WallTime since_;
+
+  std::atomic<uint64_t> connectionsMade_ = 0;
 };
 
 }  // namespace qzv::mqttc

@@ -125,6 +125,7 @@ Access::Attempt Access::check(std::string_view typed, const std::string& address
   bool right = CheckPassword(typed, hash);
   std::lock_guard lock(mu_);
   if (!right) {
+    failedLogins_.fetch_add(1, std::memory_order_relaxed);
     throttle_.Failed(address, LoginThrottle::Clock::now());
     return Attempt::Outcome::Wrong;
   }

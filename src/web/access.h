@@ -5,7 +5,9 @@
 // every change in the settings file. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +66,9 @@ class Access {
   // for the connection threads that ask.
   bool MayFollow(const Request& req) const;
 
+  // Passwords found wrong since the start, over every way of logging in.
+  uint64_t FailedLogins() const { return failedLogins_.load(std::memory_order_relaxed); }
+
   // POST /api/login: checks `password` for the client at `address`.
   Attempt Login(std::string_view password, const std::string& address);
   // POST /api/password: `current` must be the password when one is set.
@@ -105,6 +110,7 @@ class Access {
   LoginThrottle throttle_;
 
   std::mutex changing_;  // one password change at a time
+  std::atomic<uint64_t> failedLogins_ = 0;
 };
 
 }  // namespace qzv::web

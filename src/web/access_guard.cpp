@@ -19,7 +19,9 @@ Handler RefuseUnknownHost(const Access& access, Handler next) {
 
 Handler RequireLogin(Access& access, app::Hub& hub, Handler next) {
   return [&access, &hub, next = std::move(next)](const Request& req, Response& res) {
-    bool open = !req.Path.starts_with("/api/") || req.Path == "/api/auth" || req.Path == "/api/login";
+    // The page's files are open, so that it can ask for the password.
+    bool guarded = req.Path.starts_with("/api/") || req.Path == "/metrics";
+    bool open = !guarded || req.Path == "/api/auth" || req.Path == "/api/login";
     if (open) return next(req, res);
     Access::Attempt admitted = access.Admit(req);
     switch (admitted.outcome) {

@@ -65,6 +65,7 @@ void Server::routes() {
   route("POST", "/api/password", &Server::postPassword);
   route("GET", "/api/web", &Server::getWeb);
   route("POST", "/api/web", &Server::postWeb);
+  route("GET", "/metrics", &Server::getMetrics);
 }
 
 void Server::getState(const Request&, Response& res) { writeJSON(res, 200, core_.Snapshot()); }

@@ -41,6 +41,7 @@ class Server {
   void postLogout(const Request& req, Response& res);
   void postPassword(const Request& req, Response& res);
   void getWeb(const Request& req, Response& res);
+  void getMetrics(const Request& req, Response& res);  // metrics_route.cpp
   void postWeb(const Request& req, Response& res);
 
   app::App& core_;

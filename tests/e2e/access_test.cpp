@@ -154,7 +154,7 @@ TEST_F(AccessTest, APasswordGuardsTheApiAndTheStreamButNotThePage) {
   EXPECT_NE(config.find("\"passwordHash\": \"$argon2id$"), std::string::npos);
   EXPECT_EQ(config.find(kPassword), std::string::npos);
 
-  for (const char* path : {"/api/state", "/api/events", "/api/web", "/api/devices", "/api/nowhere"}) {
+  for (const char* path : {"/api/state", "/api/events", "/api/web", "/api/devices", "/api/nowhere", "/metrics"}) {
     auto res = get(path);
     ASSERT_NE(res.status, 0) << path;
     EXPECT_EQ(res.status, 401) << path;
@@ -195,6 +195,10 @@ TEST_F(AccessTest, APasswordGuardsTheApiAndTheStreamButNotThePage) {
   EXPECT_EQ(statusOf("/api/state", {{"Authorization", "Basic " + config::EncodeBase64(std::string("admin:") + kPassword)}}),
             200);
   EXPECT_EQ(statusOf("/api/state", {{"Authorization", "Basic " + config::EncodeBase64(":не тот")}}), 401);
+  // A scraper logs in the same way; the wrong passwords so far are counted.
+  auto metrics = get("/metrics", {{"Authorization", "Basic " + config::EncodeBase64(std::string(":") + kPassword)}});
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("\nqzv_logins_failed_total 2\n"), std::string::npos) << metrics.body;
   auto curl = Process({"curl", "-s", "-u", std::string(":") + kPassword, "-o", "/dev/null", "-w", "%{http_code}",
                        "http://127.0.0.1:" + std::to_string(port) + "/api/state"});
   EXPECT_EQ(curl.Wait(10s), 0);

@@ -76,6 +76,17 @@ httplib::Client LiveService::client() const {
   return c;
 }
 
+std::map<std::string, double> LiveService::Metrics() const {
+  std::map<std::string, double> samples;
+  std::istringstream lines(Get("/metrics").body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
 Reply LiveService::Get(const std::string& path) const { return toReply(client().Get(path)); }
 
 Reply LiveService::Post(const std::string& path, const std::string& body, const httplib::Headers& headers) const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,8 @@ class LiveService {
   Reply Post(const std::string& path, const std::string& body, const httplib::Headers& headers = {}) const;
   // Any method, for the router's own answers.
   Reply Send(const std::string& method, const std::string& path) const;
+  // GET /metrics, every sample as "name{labels}" → value; empty without an answer.
+  std::map<std::string, double> Metrics() const;
 
  private:
   httplib::Client client() const;

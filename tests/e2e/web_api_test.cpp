@@ -308,6 +308,7 @@ TEST_F(WebApiTest, AStreamThatMissedEventsSaysHowManyAndThePageCatchesUp) {
     for (const auto& [id, state] : last) EXPECT_EQ(page.states[id], state) << id << " after " << rounds << " rounds";
   }
   EXPECT_GT(page.dropped, 0u) << "no burst overflowed the stream";
+  EXPECT_GE(live.Metrics()["qzv_stream_events_dropped_total"], static_cast<double>(page.dropped));
 }
 
 TEST_F(WebApiTest, RouterStaticFilesAndCaching) {
