@@ -3,6 +3,7 @@
 // trigger edges, runs command sequences and administers masters.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -57,6 +58,12 @@ class App {
   std::vector<MasterView> Masters() const;
   app::Snapshot Snapshot() const;
 
+  // Time since the engine last handled a message from the broker; nullopt
+  // before the first one.
+  std::optional<std::chrono::milliseconds> SinceLastMessage() const;
+  // Time since the engine was created, at the service's start.
+  std::chrono::seconds Uptime() const;
+
   Hub& hub() { return hub_; }
   const devices::Registry& registry() const { return reg_; }
   mqttc::Client& mqtt() { return mq_; }
@@ -102,6 +109,8 @@ class App {
   config::Store& store_;
   devices::Registry reg_;
   Hub hub_;
+  const Clock::time_point created_ = Clock::now();
+  std::atomic<Clock::time_point> lastMessage_ = Clock::time_point::min();  // min: none yet
 
   mutable std::mutex mu_;  // guards the fields below up to connectAttempt_, and nothing else
   std::map<std::string, Clock::time_point> lastFire_;

@@ -57,6 +57,13 @@ class Hub {
   // A copy of the activity log, oldest first.
   std::vector<LogEntry> Logs() const;
 
+  // Hands every later activity-log line to `sink` too, on the logging
+  // thread, before browsers get it; replaces any earlier sink.
+  void MirrorLog(std::function<void(const LogEntry&)> sink);
+
+  // Open event streams (subscriptions).
+  size_t StreamCount() const;
+
  private:
   static std::string encodeEvent(const std::string& type, const Json& data);
   void offer(std::move_only_function<std::string()> encode);
@@ -65,6 +72,7 @@ class Hub {
   mutable std::shared_mutex mu_;
   std::set<std::shared_ptr<EventQueue>> subs_;
   std::deque<LogEntry> logs_;
+  std::shared_ptr<const std::function<void(const LogEntry&)>> mirror_;
 };
 
 }  // namespace qzv::app
