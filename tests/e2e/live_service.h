@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,9 @@ class LiveService {
 
   // Starts the broker, the simulator and the service, whose settings name
   // the broker, and waits until the service is connected and lists every
-  // device. Throws when that does not happen.
-  LiveService();
+  // device. Throws when that does not happen. `env` is added to the
+  // service's environment.
+  explicit LiveService(std::map<std::string, std::string> env = {});
   ~LiveService();
 
   int port() const { return port_; }
@@ -68,6 +70,7 @@ class LiveService {
   httplib::Client client() const;
 
   TempDir dir_;
+  std::map<std::string, std::string> env_;
   std::filesystem::path settingsFile_;
   Mosquitto broker_;
   int port_;
