@@ -9,17 +9,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app.h"
 #include "app/build_info.h"
+#include "app/status_line.h"
 #include "command_line.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "config/store.h"
+#include "service/heartbeat.h"
+#include "service/journal.h"
+#include "service/loop_watch.h"
+#include "service/systemd_notifier.h"
 #include "web/access.h"
 #include "web/host_check.h"
 #include "web/http_server.h"
@@ -30,6 +38,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A loop that has not answered a check for this long is stuck, not busy: the
+// delivery thread's longest work, an unpaced command sequence, waits at most
+// about 5 s for the broker's acknowledgements.
+constexpr auto kLoopAnswerBound = 20s;
 
 // The process's standard log: one line on standard error, stamped with the
 // local date and time, written in one call so lines of two threads never mix.
@@ -148,26 +161,51 @@ int main(int argc, char** argv) {
   // Outlives the web server's connection threads unless they overrun the
   // shutdown deadline, in which case the process ends without destroying it.
   auto engine = std::make_unique<qzv::app::App>(**store);
+  if (qzv::service::StderrIsJournal()) {
+    engine->hub().MirrorLog([](const qzv::app::LogEntry& entry) {
+      qzv::service::WriteJournalLine(entry.Level, entry.Text);
+    });
+  }
   engine->hub().Log("info", "QZV Master Switch " + qzv::app::VersionText() + " запущен");
   engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
   engine->Start();
 
+  // The web server answers the health check, which reads the loop watch,
+  // which probes the web server: it is built last, in place.
+  std::optional<qzv::web::HttpServer> server;
+  qzv::service::LoopWatch loops(
+      {
+          {"delivery", "Поток доставки сообщений брокера",
+           [&engine](std::function<void()> answered) { engine->mqtt().ProbeDelivery(std::move(answered)); }},
+          {"accept", "Цикл приёма соединений веб-интерфейса",
+           [&server](std::function<void()> answered) { server->Probe(std::move(answered)); }},
+      },
+      kLoopAnswerBound,
+      [&engine](std::string_view level, const std::string& text) { engine->hub().Log(level, text); });
   qzv::web::Access access(**store, qzv::web::MachineName(), *tls != nullptr);
-  qzv::web::Server web(*engine, access);
-  qzv::web::HttpServer server(web.Handler(), httpLimits(webSettings),
-                              [&engine](const std::string& text) { engine->hub().Log("warn", text); }, *tls);
+  qzv::web::Server web(*engine, access, &loops);
+  server.emplace(web.Handler(), httpLimits(webSettings),
+                 [&engine](const std::string& text) { engine->hub().Log("warn", text); }, *tls);
+
+  const qzv::service::SystemdNotifier systemd;
   std::thread serving([&] {
     stdlog("веб-интерфейс: " + qzv::web::webURL(addr, *tls != nullptr));
-    if (auto served = server.ListenAndServe(addr); !served) {
+    if (auto served = server->ListenAndServe(addr, [&systemd] { systemd.Ready(); }); !served) {
       stdlog("http: " + served.error().text);
       std::_Exit(1);
     }
+  });
+  qzv::service::Heartbeat heartbeat(loops, systemd, [&engine] {
+    return qzv::app::StatusLine(engine->mqtt().Status(), engine->registry().Len());
   });
 
   int signo = 0;
   sigwait(&stopSignals, &signo);
   stdlog("остановка…");
-  bool drained = server.Shutdown(5s);
+  systemd.Stopping();
+  // Stopping loops stop answering: no check may count that against them.
+  heartbeat.Stop();
+  bool drained = server->Shutdown(5s);
   engine->Stop();
   if (!drained) {
     // Connection threads still use the server and the engine: end without destroying them.

@@ -128,7 +128,18 @@ void App::onConnect() {
   });
 }
 
+std::optional<std::chrono::milliseconds> App::SinceLastMessage() const {
+  Clock::time_point last = lastMessage_;
+  if (last == Clock::time_point::min()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+}
+
+std::chrono::seconds App::Uptime() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - created_);
+}
+
 void App::onMessage(const mqttc::Message& message) {
+  lastMessage_ = Clock::now();
   config::Config settings = store_.Get();
   if (message.Topic == configTopic(settings.MQTT.Login)) {
     ++counts_.descriptionMessages;

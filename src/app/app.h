@@ -3,6 +3,7 @@
 // trigger edges, runs command sequences and administers masters.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -58,6 +59,12 @@ class App {
   std::vector<MasterView> Masters() const;
   app::Snapshot Snapshot() const;
 
+  // Time since the engine last handled a message from the broker; nullopt
+  // before the first one.
+  std::optional<std::chrono::milliseconds> SinceLastMessage() const;
+  // Time since the engine was created, at the service's start.
+  std::chrono::seconds Uptime() const;
+
   Hub& hub() { return hub_; }
   const devices::Registry& registry() const { return reg_; }
   const config::Store& store() const { return store_; }
@@ -108,6 +115,8 @@ class App {
   Hub hub_;
   EngineCounts counts_;
   FiringCounts firings_;
+  const Clock::time_point created_ = Clock::now();
+  std::atomic<Clock::time_point> lastMessage_ = Clock::time_point::min();  // min: none yet
 
   mutable std::mutex mu_;  // guards the fields below up to connectAttempt_, and nothing else
   std::map<std::string, Clock::time_point> lastFire_;

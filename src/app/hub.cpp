@@ -40,12 +40,26 @@ void Hub::offer(std::move_only_function<std::string()> encode) {
 
 void Hub::Log(std::string_view level, std::string_view text) {
   LogEntry entry{FormatTimeOfDay(std::chrono::system_clock::now()), std::string(level), std::string(text)};
+  std::shared_ptr<const std::function<void(const LogEntry&)>> mirror;
   {
     std::unique_lock lock(mu_);
     logs_.push_back(entry);
     if (logs_.size() > kMaxLogs) logs_.pop_front();
+    mirror = mirror_;
   }
+  if (mirror) (*mirror)(entry);
   Emit("log", entry);
+}
+
+void Hub::MirrorLog(std::function<void(const LogEntry&)> sink) {
+  auto shared = std::make_shared<const std::function<void(const LogEntry&)>>(std::move(sink));
+  std::unique_lock lock(mu_);
+  mirror_ = std::move(shared);
+}
+
+size_t Hub::StreamCount() const {
+  std::shared_lock lock(mu_);
+  return subs_.size();
 }
 
 std::vector<LogEntry> Hub::Logs() const {

@@ -64,6 +64,13 @@ class Hub {
   uint64_t DeliveredEvents() const { return delivered_.load(std::memory_order_relaxed); }
   uint64_t DroppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
 
+  // Hands every later activity-log line to `sink` too, on the logging
+  // thread, before browsers get it; replaces any earlier sink.
+  void MirrorLog(std::function<void(const LogEntry&)> sink);
+
+  // Open event streams (subscriptions).
+  size_t StreamCount() const;
+
  private:
   static std::string encodeEvent(const std::string& type, const Json& data);
   void offer(std::move_only_function<std::string()> encode);
@@ -74,6 +81,7 @@ class Hub {
   std::deque<LogEntry> logs_;
   std::atomic<uint64_t> delivered_ = 0;
   std::atomic<uint64_t> dropped_ = 0;
+  std::shared_ptr<const std::function<void(const LogEntry&)>> mirror_;
 };
 
 }  // namespace qzv::app

@@ -98,6 +98,15 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return out;
+}
+
 std::string UnicodeLower(std::string_view s) {
   // glibc's built-in C.UTF-8 locale carries Unicode's case mapping whatever
   // the process's own locale is.

@@ -21,6 +21,10 @@ std::string AsciiLower(std::string_view s);
 // "состояние"); bytes that are not valid UTF-8 stay as they are.
 std::string UnicodeLower(std::string_view s);
 
+// Each ASCII control character (line breaks, tabs, DEL) replaced by a space,
+// so that a text from outside stays one line of a line-based protocol.
+std::string OneLine(std::string_view s);
+
 // Russian text for an operating-system error number, for messages an
 // electrician reads ("нет места на устройстве"); strerror's text for rarer ones.
 std::string OsErrorText(int err);

@@ -104,6 +104,17 @@ mqttc::Status Client::Status() const {
   return status;
 }
 
+void Client::ProbeDelivery(std::function<void()> answered) {
+  std::shared_ptr<conn> backend = delivering();
+  if (!backend) return answered();
+  backend->probeDelivery(std::move(answered));
+}
+
+size_t Client::DeliveryBacklog() const {
+  std::shared_ptr<conn> backend = delivering();
+  return backend ? backend->deliveryBacklog() : 0;
+}
+
 void Client::setState(State state, std::string error) {
   std::unique_lock lock(mu_);
   recordState(state, std::move(error));
@@ -149,6 +160,13 @@ void Client::onLost(const Error& error) {
 std::shared_ptr<conn> Client::current() const {
   std::shared_lock lock(mu_);
   return impl_;
+}
+
+// The back-end whose thread delivers messages: the installed one, or the one
+// still waiting for its first connection, which receives already.
+std::shared_ptr<conn> Client::delivering() const {
+  std::shared_lock lock(mu_);
+  return impl_ ? impl_ : starting_;
 }
 
 // Starts a new generation and closes the back-end of a Reconnect that is

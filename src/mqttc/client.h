@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -66,6 +68,13 @@ class Client : private Facade {
   // Connections made since the start, re-establishments included.
   uint64_t ConnectionsMade() const { return connectionsMade_.load(std::memory_order_relaxed); }
 
+  // Passes a check through the delivery thread of the current back-end,
+  // which calls `answered` once the messages received before are handed on;
+  // with no back-end there is no such thread, and it answers at once.
+  void ProbeDelivery(std::function<void()> answered);
+  // Received messages waiting for the delivery thread.
+  size_t DeliveryBacklog() const;
+
  private:
   // What the back-ends report (the Facade interface).
   void setState(State state, std::string error) override;
@@ -75,6 +84,7 @@ class Client : private Facade {
   void onLost(const Error& error) override;
 
   std::shared_ptr<conn> current() const;
+  std::shared_ptr<conn> delivering() const;
   uint64_t cancelStarting();
   void dropBackend();
   bool startWaiting(uint64_t ticket, const std::shared_ptr<conn>& backend);

@@ -1,6 +1,7 @@
 // The seam between the facade and its two back-ends (3.1.1 and 5.0).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ class conn {
   virtual bool connected() = 0;
   // Starts one QoS 1 publish; its outcome comes within the publish bound.
   virtual PendingPublish publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+
+  // Passes a check through the back-end's delivery thread, which calls
+  // `answered` once it has handed on every message received before. A
+  // back-end that delivers on the receiving thread itself answers at once.
+  virtual void probeDelivery(std::function<void()> answered) { answered(); }
+  // Received messages still waiting for the delivery thread.
+  virtual size_t deliveryBacklog() const { return 0; }
 };
 
 // Builds and starts the back-end for `options` (already adjusted by the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,16 +25,31 @@ class DeliveryQueue {
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
 
   void push(Message message);
+  // Queues a check behind the messages waiting now: the delivery thread calls
+  // `answered` when it gets there. A stopped queue has nothing left to hold
+  // it up and answers at once, as it does for checks still waiting at stop.
+  void probe(std::function<void()> answered);
   // Same as destruction, callable earlier; later pushes are kept, never delivered.
   void stop();
 
+  // Messages waiting for the delivery thread.
+  size_t size() const;
+
  private:
+  // A message, or a check when `answered` is set.
+  struct Entry {
+    Message message;
+    std::function<void()> answered;
+  };
+
   void run(std::stop_token stop);
 
   std::function<void(Message)> deliver_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable_any arrived_;
-  std::deque<Message> queue_;
+  std::deque<Entry> queue_;
+  size_t messages_ = 0;  // entries of queue_ that are messages
+  bool stopped_ = false;
   std::jthread thread_;  // last: starts once everything above exists
 };
 

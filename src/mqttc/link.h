@@ -86,6 +86,9 @@ class Link {
 
   const std::string& url() const { return url_; }
 
+  // The delivery thread's queue: a check through it, and its length.
+  DeliveryQueue& deliveries() { return deliveries_; }
+
  private:
   struct Signals;
 

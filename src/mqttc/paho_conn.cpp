@@ -20,6 +20,10 @@ void pahoConn::start() {
 // not "no answer", is what the status shows.
 bool pahoConn::awaitFirstConnection() { return link_->waitFirstUp(Clock::now() + timings_.firstConnection); }
 
+void pahoConn::probeDelivery(std::function<void()> answered) { link_->deliveries().probe(std::move(answered)); }
+
+size_t pahoConn::deliveryBacklog() const { return link_->deliveries().size(); }
+
 void pahoConn::logConnected(std::string_view version) {
   facade_.logf("ok", "Подключено к брокеру {} (MQTT {})", link_->url(), version);
 }

@@ -1,6 +1,8 @@
 // What the 3.1.1 and 5.0 back-ends share.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ class pahoConn : public conn {
   // Starts the attempt loop; called once the object is complete.
   void start();
   bool awaitFirstConnection() override;
+  void probeDelivery(std::function<void()> answered) override;
+  size_t deliveryBacklog() const override;
 
  protected:
   virtual void attempts() = 0;

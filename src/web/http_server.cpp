@@ -75,6 +75,7 @@ class HttpServer::Core final : public ConnectionOwner {
   void Serve();
   // Called from any thread.
   void Stop();
+  void Probe(std::function<void()> answered);
 
   const HttpRefusals& Refusals() const { return refusals_; }
 
@@ -273,6 +274,12 @@ void HttpServer::Core::Stop() {
   });
 }
 
+void HttpServer::Core::Probe(std::function<void()> answered) {
+  // A stopped server runs no more handlers: nothing is left to stall.
+  if (stopping_) return answered();
+  asio::post(accepting_, std::move(answered));
+}
+
 HttpServer::HttpServer(Handler handler, HttpLimits limits, Notice notice, std::shared_ptr<const TlsIdentity> tls)
     : core_(std::make_unique<Core>(std::move(handler), limits, std::move(notice), std::move(tls))) {}
 
@@ -280,13 +287,16 @@ HttpServer::~HttpServer() = default;
 
 const HttpRefusals& HttpServer::Refusals() const { return core_->Refusals(); }
 
-Result<void> HttpServer::ListenAndServe(const std::string& addr) {
+void HttpServer::Probe(std::function<void()> answered) { core_->Probe(std::move(answered)); }
+
+Result<void> HttpServer::ListenAndServe(const std::string& addr, const std::function<void()>& listening) {
   if (auto bound = core_->Bind(addr); !bound) return bound;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return {};
     serving_ = true;
   }
+  if (listening) listening();
   core_->Serve();
   {
     std::lock_guard lock(mu_);

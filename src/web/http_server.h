@@ -43,10 +43,10 @@ class HttpServer {
 
   // Listens on `addr` ("host:port", ":port" or "[v6]:port") and serves on
   // the calling thread and one more until Shutdown and the end of the last
-  // connection.
+  // connection. Calls `listening`, when given, once the address is taken.
   // Fails when the address is malformed or cannot be taken (a port already
   // in use, no permission).
-  Result<void> ListenAndServe(const std::string& addr);
+  Result<void> ListenAndServe(const std::string& addr, const std::function<void()>& listening = {});
 
   // Stops accepting connections, ends those waiting for a request, and waits
   // up to `deadline` for ListenAndServe to return: for the requests in
@@ -57,6 +57,11 @@ class HttpServer {
 
   // Connections refused or cut so far.
   const HttpRefusals& Refusals() const;
+
+  // Posts a check to the loop that accepts connections, which calls
+  // `answered` on its thread when it gets to it (once serving has begun);
+  // after Shutdown it answers at once. Safe from any thread.
+  void Probe(std::function<void()> answered);
 
  private:
   class Core;

@@ -16,6 +16,8 @@ void writeBroker(MetricsText& out, app::App& core) {
              mqtt.Status().State == "connected" ? 1 : 0);
   out.Single("qzv_broker_connections_total", kCounter, "Broker connections made, re-establishments included.",
              mqtt.ConnectionsMade());
+  out.Single("qzv_delivery_queue_length", kGauge, "Broker messages received and not yet handled.",
+             mqtt.DeliveryBacklog());
   const app::EngineCounts& counts = core.counts();
   out.Family("qzv_broker_messages_total", kCounter, "Broker messages received, by what they carry.");
   out.Sample(counts.stateMessages, {{"kind", "state"}});
@@ -52,6 +54,7 @@ void Server::getMetrics(const Request&, Response& res) {
   out.Single("qzv_stream_events_dropped_total", kCounter,
              "Events an event stream had no room for; its page then reads the whole state again.",
              hub.DroppedEvents());
+  out.Single("qzv_streams_open", kGauge, "Open event streams.", hub.StreamCount());
   out.Single("qzv_devices", kGauge, "Devices in the registry.", core_.registry().Len());
   const config::Store& store = core_.store();
   out.Single("qzv_masters", kGauge, "Masters in the settings.", store.Get().Masters.size());

@@ -35,7 +35,10 @@ web::Handler refuseLargeBody(web::Handler next) {
 
 }  // namespace
 
-Server::Server(app::App& core, Access& access) : core_(core), access_(access) { routes(); }
+Server::Server(app::App& core, Access& access, const service::LoopWatch* loops)
+    : core_(core), access_(access), loops_(loops) {
+  routes();
+}
 
 web::Handler Server::Handler() {
   auto route = [this](const Request& req, Response& res) { mux_.Serve(req, res); };
@@ -51,6 +54,7 @@ void Server::routes() {
   };
   mux_.Fallback(serveStatic);
   route("GET", "/api/state", &Server::getState);
+  route("GET", "/api/health", &Server::getHealth);
   route("GET", "/api/events", &Server::events);
   route("POST", "/api/mqtt", &Server::postMQTT);
   route("GET", "/api/devices", &Server::getDevices);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "service/loop_watch.h"
 #include "web/access.h"
 #include "web/http_message.h"
 #include "web/router.h"
@@ -15,8 +16,9 @@ namespace qzv::web {
 class Server {
  public:
   // Registers every route for `core` and `access`, which must outlive the
-  // Server and every request it serves.
-  Server(app::App& core, Access& access);
+  // Server and every request it serves, as must `loops`: when given, GET
+  // /api/health answers 503 while one of them has stopped answering.
+  Server(app::App& core, Access& access, const service::LoopWatch* loops = nullptr);
 
   // What the HTTP server serves: the router behind the no-cache rule, with
   // unknown host names, cross-site POSTs, bodies over 1 MiB and, with a
@@ -27,6 +29,7 @@ class Server {
   void routes();
 
   void getState(const Request& req, Response& res);
+  void getHealth(const Request& req, Response& res);  // health.cpp
   void events(const Request& req, Response& res);  // event_stream.cpp
   void postMQTT(const Request& req, Response& res);
   void getDevices(const Request& req, Response& res);
@@ -46,6 +49,7 @@ class Server {
 
   app::App& core_;
   Access& access_;
+  const service::LoopWatch* loops_;
   Router mux_;
 };
 

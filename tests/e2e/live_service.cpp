@@ -29,7 +29,8 @@ Reply toReply(const httplib::Result& result) {
 
 }  // namespace
 
-LiveService::LiveService() : settingsFile_(dir_ / "etc" / "config.json"), port_(FreePort()) {
+LiveService::LiveService(std::map<std::string, std::string> env)
+    : env_(std::move(env)), settingsFile_(dir_ / "etc" / "config.json"), port_(FreePort()) {
   simulator_ = std::make_unique<Process>(std::vector<std::string>{
       BuiltBinary("controller-sim"), "--port", std::to_string(broker_.port()), "--login", kLogin, "--switches", "2",
       "--relays", "4", "--dimmers", "1", "--inputs", "2"});
@@ -51,9 +52,11 @@ LiveService::~LiveService() {
 }
 
 void LiveService::StartService() {
+  std::map<std::string, std::string> env = env_;
+  env["HOME"] = (dir_ / "home").string();
   service_ = std::make_unique<Process>(
       std::vector<std::string>{BuiltBinary("qzv-masterswitch"), "-config", settingsFile_.string()},
-      Process::Options{.env = {{"HOME", (dir_ / "home").string()}}});
+      Process::Options{.env = env});
   if (!WaitForPort(port_, 10s) || !WaitReady(20s)) {
     throw std::runtime_error("the service did not get ready: " + service_->Stderr() + Get("/api/state").body);
   }

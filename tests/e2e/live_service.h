@@ -44,8 +44,9 @@ class LiveService {
 
   // Starts the broker, the simulator and the service, whose settings name
   // the broker, and waits until the service is connected and lists every
-  // device. Throws when that does not happen.
-  LiveService();
+  // device. Throws when that does not happen. `env` is added to the
+  // service's environment.
+  explicit LiveService(std::map<std::string, std::string> env = {});
   ~LiveService();
 
   int port() const { return port_; }
@@ -71,6 +72,7 @@ class LiveService {
   httplib::Client client() const;
 
   TempDir dir_;
+  std::map<std::string, std::string> env_;
   std::filesystem::path settingsFile_;
   Mosquitto broker_;
   int port_;

@@ -23,10 +23,6 @@ void RunTool(std::vector<std::string> argv) {
   if (tool.Wait(std::chrono::seconds(30)) != 0) throw std::runtime_error(argv[0] + " failed: " + tool.Stderr());
 }
 
-namespace {
-
-// The cross build's emulator command, word by word, in front of one of its
-// binaries; the broker and other host programs start as they are.
 std::vector<std::string> WithEmulator(std::vector<std::string> argv) {
   if (!argv[0].starts_with(QZV_BINARY_DIR "/")) return argv;
   std::istringstream words(QZV_EMULATOR);
@@ -34,8 +30,6 @@ std::vector<std::string> WithEmulator(std::vector<std::string> argv) {
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }
-
-}  // namespace
 
 Process::Process(std::vector<std::string> argv) { start(std::move(argv), Options{}); }
 

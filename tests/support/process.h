@@ -18,6 +18,12 @@ namespace qzv::testing {
 // Path of an executable built into the build folder's root.
 std::string BuiltBinary(const std::string& name);
 
+// The cross build's emulator command, word by word, in front of one of its
+// binaries; the broker and other host programs stay as they are. Process
+// does this itself; a command that starts a binary of this build through
+// another program (a shell) needs it.
+std::vector<std::string> WithEmulator(std::vector<std::string> argv);
+
 // Runs a tool to its end (30 s at most); throws when it fails.
 void RunTool(std::vector<std::string> argv);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -257,6 +258,16 @@ TEST(HttpServerLimits, AnAnswerNobodyReadsIsCut) {
   close(sock);
   EXPECT_TRUE(server.Shutdown(5s));
   serving.join();
+}
+
+TEST_F(HttpServerTest, TheAcceptLoopAnswersAProbeWhileServingAndAtOnceAfterShutdown) {
+  std::promise<void> serving;
+  server->Probe([&] { serving.set_value(); });
+  EXPECT_EQ(serving.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(server->Shutdown(5s));
+  bool answered = false;
+  server->Probe([&] { answered = true; });
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(HttpServerTest, ShutdownEndsWaitingConnectionsAndWaitsForAStream) {

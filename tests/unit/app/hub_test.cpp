@@ -198,5 +198,22 @@ TEST(Hub, ServesConcurrentEmittersLoggersAndSubscribers) {
   EXPECT_EQ(hub.Logs().size(), Hub::kMaxLogs);
 }
 
+TEST(Hub, MirrorsEachLogLineAndCountsOpenStreams) {
+  Hub hub;
+  std::vector<std::string> mirrored;
+  hub.Log("info", "до зеркала");
+  hub.MirrorLog([&](const LogEntry& e) { mirrored.push_back(e.Level + " " + e.Text); });
+  hub.Log("warn", "Брокер не настроен");
+  EXPECT_EQ(mirrored, std::vector<std::string>{"warn Брокер не настроен"});
+
+  EXPECT_EQ(hub.StreamCount(), 0u);
+  auto a = hub.Subscribe();
+  auto b = hub.Subscribe();
+  EXPECT_EQ(hub.StreamCount(), 2u);
+  a.unsubscribe();
+  a.unsubscribe();
+  EXPECT_EQ(hub.StreamCount(), 1u);
+}
+
 }  // namespace
 }  // namespace qzv::app

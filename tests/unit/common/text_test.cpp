@@ -29,6 +29,11 @@ TEST(UnicodeLower, LowersEveryScriptAndKeepsInvalidBytes) {
   EXPECT_EQ(UnicodeLower("A\xff\xD0" "B\xC0\x80"), "a\xff\xD0" "b\xC0\x80");
 }
 
+TEST(OneLine, BlanksControlCharactersAndKeepsTheRest) {
+  EXPECT_EQ(OneLine("refused\nREADY=1\r\tx\x7f"), "refused READY=1  x ");
+  EXPECT_EQ(OneLine("Брокер 127.0.0.1:1883 — «ок»"), "Брокер 127.0.0.1:1883 — «ок»");
+}
+
 TEST(OsErrorText, SpeaksRussianForTheCommonCases) {
   EXPECT_EQ(OsErrorText(ENOSPC), "нет места на устройстве");
   EXPECT_EQ(OsErrorText(ENOTDIR), "не является каталогом");

@@ -1,0 +1,25 @@
+// The activity log in systemd's journal: under systemd, standard error is a
+// stream into the journal, which reads a "<priority>" at the start of a line
+// as the line's syslog priority.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qzv::service {
+
+// Whether standard error is the journal stream that JOURNAL_STREAM names by
+// its device and inode ("<device>:<inode>", decimal); an inherited variable
+// whose stream was since replaced names another file.
+bool StderrIsJournal();
+
+// One activity-log line for the journal: "<3>" for "error", "<4>" for
+// "warn", "<6>" for "info", "ok" and anything else, then the text on one
+// line, then a line break.
+std::string JournalLine(std::string_view level, std::string_view text);
+
+// Writes JournalLine to standard error in one call, so that lines of two
+// threads never mix.
+void WriteJournalLine(std::string_view level, std::string_view text);
+
+}  // namespace qzv::service
