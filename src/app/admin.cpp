@@ -29,7 +29,11 @@ Result<void> App::SetDevice(const std::string& id, bool on) {
   if (!device->Controllable) return Fail(fmt::format("устройство {} доступно только для чтения", id));
   std::string topic = commandTopic(store_.Get().MQTT.Login, device->ID, device->Property);
   std::string payload(on ? devices::kOn : devices::kOff);
-  if (auto published = mq_.Publish(topic, payload, false); !published) return published;
+  if (auto published = mq_.Publish(topic, payload, false); !published) {
+    ++counts_.commandsFailed;
+    return published;
+  }
+  ++counts_.commandsPublished;
   hub_.Log("info", fmt::format("{} ← {}", topic, payload));
   return {};
 }

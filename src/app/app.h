@@ -85,7 +85,8 @@ class App {
   // Firing (firing.cpp).
   void handleEdge(const std::string& id, const std::string& previous, const std::string& current);
   bool allowFire(const std::string& id, int debounceMs);
-  void execute(const config::Master& master, std::string source, const std::string& action);
+  // `source` names what fired it in the log: a trigger's identifier or "web".
+  void execute(const config::Master& master, FiringSource kind, std::string source, const std::string& action);
 
   // Sequences and snapshots (sequence.cpp).
   // One firing's commands, as execute decided them.

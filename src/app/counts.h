@@ -16,7 +16,7 @@ struct EngineCounts {
   std::atomic<uint64_t> stateMessages{0};        // a device's state
   std::atomic<uint64_t> descriptionMessages{0};  // the controller's description
   std::atomic<uint64_t> otherMessages{0};        // anything else under the subscriptions
-  // Commands to loads, by how their publication ended.
+  // Commands to loads, of firings and by hand, by how their publication ended.
   std::atomic<uint64_t> commandsPublished{0};
   std::atomic<uint64_t> commandsFailed{0};
   // Paced sequences a newer firing cut short.

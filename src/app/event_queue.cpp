@@ -22,6 +22,7 @@ EventQueue::WaitResult EventQueue::Pop(std::shared_ptr<const std::string>& out, 
     if (events_.empty()) return WaitResult::Closed;
     event = std::move(events_.front());
     events_.pop_front();
+    if (beforeDrop_ > 0) --beforeDrop_;
   }
   out = event->Text();
   return WaitResult::Event;
@@ -32,9 +33,9 @@ void EventQueue::OnOffer(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-size_t EventQueue::TakeDroppedOnceEmpty() {
+size_t EventQueue::TakeDropped() {
   std::lock_guard lock(mu_);
-  return events_.empty() ? std::exchange(dropped_, 0) : 0;
+  return beforeDrop_ == 0 ? std::exchange(dropped_, 0) : 0;
 }
 
 bool EventQueue::offer(std::shared_ptr<PendingEvent> event) {
@@ -43,7 +44,7 @@ bool EventQueue::offer(std::shared_ptr<PendingEvent> event) {
   {
     std::lock_guard lock(mu_);
     if (events_.size() >= kCapacity) {
-      ++dropped_;
+      if (dropped_++ == 0) beforeDrop_ = events_.size();
       return false;
     }
     wasEmpty = events_.empty();

@@ -48,10 +48,11 @@ class EventQueue {
   // must not call the hub.
   void OnOffer(std::function<void()> wake);
 
-  // Once the queue is empty: the number of events dropped for lack of room
-  // since the last call, which it resets. While events remain, 0 and no
-  // reset, so that the count is told only after what the queue still holds.
-  size_t TakeDroppedOnceEmpty();
+  // The number of events dropped for lack of room since the last call, once
+  // every event queued before the first of those drops has been taken (so
+  // that the reader tells it right after them, even while newer events keep
+  // the queue full); until then 0, and the count is kept.
+  size_t TakeDropped();
 
  private:
   friend class Hub;
@@ -68,7 +69,8 @@ class EventQueue {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<PendingEvent>> events_;
   bool closed_ = false;
-  size_t dropped_ = 0;
+  size_t dropped_ = 0;     // since the last TakeDropped that told them
+  size_t beforeDrop_ = 0;  // events still queued that came before the first of those
   std::function<void()> wake_;
 };
 

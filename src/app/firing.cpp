@@ -23,7 +23,7 @@ void App::handleEdge(const std::string& id, const std::string& previous, const s
       hub_.Log("info", fmt::format("«{}»: срабатывание подавлено антидребезгом", master.Name));
       continue;
     }
-    execute(master, id, "");
+    execute(master, FiringSource::Trigger, id, "");
   }
 }
 
@@ -36,7 +36,7 @@ bool App::allowFire(const std::string& id, int debounceMs) {
   return true;
 }
 
-void App::execute(const config::Master& master, std::string source, const std::string& action) {
+void App::execute(const config::Master& master, FiringSource kind, std::string source, const std::string& action) {
   config::Config settings = store_.Get();
   std::vector<devices::Device> targets;
   for (const auto& id : master.Loads) {
@@ -46,7 +46,7 @@ void App::execute(const config::Master& master, std::string source, const std::s
     hub_.Log("warn", fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
     return;
   }
-  firings_.Add(master.ID, source.empty() || source == "web" ? FiringSource::Web : FiringSource::Trigger);
+  firings_.Add(master.ID, kind);
   bool anyOn = std::any_of(targets.begin(), targets.end(), [](const devices::Device& d) { return d.On(); });
   std::string decided = action;
   if (decided.empty()) {
@@ -67,7 +67,7 @@ void App::execute(const config::Master& master, std::string source, const std::s
                .login = settings.MQTT.Login,
                .targets = std::move(targets),
                .action = decided,
-               .source = source.empty() ? "web" : std::move(source)};
+               .source = std::move(source)};
   if (master.StepMs == 0) {
     runSequence(seq);
     return;
@@ -90,7 +90,7 @@ Result<void> App::FireMaster(const std::string& id, const std::string& action) {
   if (master == settings.Masters.end()) return Fail("мастер-выключатель не найден");
   if (!mq_.Connected()) return Fail("нет соединения с брокером");
   allowFire(master->ID, 0);
-  execute(*master, "web", action);
+  execute(*master, FiringSource::Web, "web", action);
   return {};
 }
 

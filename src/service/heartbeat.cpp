@@ -44,7 +44,7 @@ void Heartbeat::run(std::stop_token stop) {
 
 bool Heartbeat::sleepUntil(std::stop_token stop, std::chrono::steady_clock::time_point wake) {
   std::unique_lock lock(mu_);
-  wake_.wait_until(lock, stop, wake, [] { return false; });
+  stoppableSleep_.wait_until(lock, stop, wake, [] { return false; });
   return !stop.stop_requested();
 }
 

@@ -43,7 +43,7 @@ class Heartbeat {
   const SystemdNotifier& systemd_;
   const std::function<std::string()> statusText_;
   std::mutex mu_;
-  std::condition_variable_any wake_;
+  std::condition_variable_any stoppableSleep_;  // never notified: a stop request cuts its wait short
   std::jthread thread_;  // last: starts once everything above exists
 };
 

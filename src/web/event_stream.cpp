@@ -58,17 +58,12 @@ class HubEvents final : public EventSource {
     // queue fills again while a large write is under way.
     std::shared_ptr<const std::string> event;
     for (size_t n = 0; n < app::EventQueue::kCapacity && bytes < kMaxBatchBytes; ++n) {
-      switch (subscription_.queue->Pop(event, 0ms)) {
-        case app::EventQueue::WaitResult::Event:
-          bytes += appendFrame(out, std::move(event));
-          break;
-        case app::EventQueue::WaitResult::Closed:
-          return false;
-        case app::EventQueue::WaitResult::Timeout:
-          appendResync(out);
-          return true;
-      }
+      auto taken = subscription_.queue->Pop(event, 0ms);
+      if (taken == app::EventQueue::WaitResult::Closed) return false;
+      if (taken == app::EventQueue::WaitResult::Timeout) break;
+      bytes += appendFrame(out, std::move(event));
     }
+    appendResync(out);
     return true;
   }
 
@@ -76,10 +71,10 @@ class HubEvents final : public EventSource {
 
  private:
   // Events this stream missed leave the page's picture wrong until they
-  // change again: once the queue is drained, the client hears how many it
-  // missed and reads the whole state anew.
+  // change again: right after the events queued before them, the client
+  // hears how many it missed and reads the whole state anew.
   void appendResync(std::vector<Piece>& out) {
-    size_t dropped = subscription_.queue->TakeDroppedOnceEmpty();
+    size_t dropped = subscription_.queue->TakeDropped();
     if (dropped == 0) return;
     Json resync{{"type", "resync"}, {"data", {{"dropped", dropped}}}};
     appendFrame(out, std::make_shared<const std::string>(DumpJson(resync)));

@@ -49,7 +49,7 @@ void Server::getMetrics(const Request&, Response& res) {
   writeBroker(out, core_);
   writeFirings(out, core_);
   app::Hub& hub = core_.hub();
-  out.Single("qzv_stream_events_delivered_total", kCounter, "Events handed to open event streams.",
+  out.Single("qzv_stream_events_delivered_total", kCounter, "Events put into open event streams' queues.",
              hub.DeliveredEvents());
   out.Single("qzv_stream_events_dropped_total", kCounter,
              "Events an event stream had no room for; its page then reads the whole state again.",

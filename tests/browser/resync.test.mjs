@@ -2,6 +2,7 @@
 // service drops what the stream has no room for and says so, and the page
 // reads the whole state again, so no card is left showing a stale state.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -10,8 +11,6 @@ import { LOGIN } from './support/stack.mjs';
 import { withPage } from './support/suite.mjs';
 
 const FINAL = { switch_1: true, switch_2: false, relay_1: true };
-// Long enough for a burst to pass and its final states to reach the service.
-const STALL_MS = 12_000;
 
 // Every load flips `rounds` times, published straight to the broker as fast
 // as it takes them (the simulator waits for each acknowledgement).
@@ -41,42 +40,67 @@ async function waitQuiet(service) {
   assert.fail('the service kept changing');
 }
 
+// Keeps the page's thread busy until the returned function is called, as a
+// frozen tab: the browser then stops taking the stream once its buffers are
+// full. The page asks a loopback server of the test's own whether to go on.
+async function freeze(page) {
+  let released = false;
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+    response.end(released ? 'go' : 'wait');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const frozen = page.evaluate((url) => {
+    for (;;) {
+      const ask = new XMLHttpRequest();
+      ask.open('GET', url, false); // synchronous: nothing else runs meanwhile
+      ask.send();
+      if (ask.responseText === 'go') return;
+      for (const until = Date.now() + 100; Date.now() < until;);
+    }
+  }, `http://127.0.0.1:${server.address().port}/`);
+  return async () => {
+    released = true;
+    await frozen;
+    server.close();
+  };
+}
+
+// Events the service's streams had no room for, so far.
+async function droppedEvents(service) {
+  const metrics = await (await fetch(new URL('/metrics', service.url))).text();
+  return Number(/^qzv_stream_events_dropped_total (\d+)$/m.exec(metrics)[1]);
+}
+
 const shows = (states) => Object.entries(FINAL).every(([id, on]) => states[id] === (on ? 'True' : 'False'));
 
-describe('a burst the page could not follow', { timeout: 180_000 }, () => {
+describe('a burst the page could not follow', { timeout: 300_000 }, () => {
   const env = withPage();
 
   it('ends with every card in the state the service shows', async () => {
     const { page, stack } = env;
-    let stateReads = 0;
-    page.on('request', (request) => {
-      if (new URL(request.url()).pathname === '/api/state') stateReads++;
-    });
-    // The browser's buffers take a burst up to some size: bursts grow until
-    // one overflows the stream.
+    // The browser buffers a good deal for a frozen tab: bursts grow until
+    // the stream is full when the final states come, so that their events
+    // are dropped and only the resync can bring them.
     for (let rounds = 2000; ; rounds *= 2) {
-      assert.ok(rounds <= 32_000, 'no burst overflowed the stream');
-      const readsBefore = stateReads;
-      const stallEnds = Date.now() + STALL_MS;
-      // The page's thread is busy: the browser stops taking the stream once
-      // its buffers are full, as a frozen tab does.
-      const stalled = page.evaluate((ms) => {
-        const end = Date.now() + ms;
-        while (Date.now() < end);
-      }, STALL_MS);
-      await burst(stack.broker, rounds);
-      // Once the burst has passed, the final states: their events are
-      // dropped too while the page still cannot read.
-      await waitQuiet(stack.service);
-      for (const [id, on] of Object.entries(FINAL)) stack.simulator.set(id, on);
-      await waitUntil(async () => shows(await loadStates(stack.service)), 10_000, () => 'the final states never arrived');
-      assert.ok(Date.now() < stallEnds, 'the burst outlasted the stall');
-      await stalled;
-
+      assert.ok(rounds <= 64_000, 'no burst filled the stream');
+      const thaw = await freeze(page);
+      let finalDropped;
+      try {
+        await burst(stack.broker, rounds);
+        await waitQuiet(stack.service);
+        const droppedBefore = await droppedEvents(stack.service);
+        for (const [id, on] of Object.entries(FINAL)) stack.simulator.set(id, on);
+        await waitUntil(async () => shows(await loadStates(stack.service)), 10_000,
+          () => 'the final states never arrived');
+        finalDropped = await droppedEvents(stack.service) > droppedBefore;
+      } finally {
+        await thaw();
+      }
       for (const [id, on] of Object.entries(FINAL)) {
         await page.locator(`.device-card${on ? '.on' : ':not(.on)'}[data-id="${id}"]`).waitFor({ timeout: 10_000 });
       }
-      if (stateReads > readsBefore) break;
+      if (finalDropped) break;
     }
     assert.deepEqual(page.errors, []);
   });

@@ -34,12 +34,13 @@ TEST(MetricsTest, CountWhatHappensInATextPromtoolAccepts) {
   ASSERT_EQ(created.status, 200) << created.body;
   std::string id = created.Body()[0]["id"];
 
+  ASSERT_EQ(live.Post("/api/devices/set", R"({"id":"relay_3","on":true})").status, 200);
   ASSERT_EQ(live.Post("/api/masters/fire", R"({"id":")" + id + R"("})").status, 200);
   ASSERT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← False", 5s));
   // Past the service's two seconds of grace after connecting.
   std::this_thread::sleep_for(2s);
   live.simulator().Send("press discrete_1\n");
-  for (int polls = 0; polls < 50 && live.Metrics()["qzv_commands_published_total"] != 4; ++polls) {
+  for (int polls = 0; polls < 50 && live.Metrics()["qzv_commands_published_total"] != 5; ++polls) {
     std::this_thread::sleep_for(100ms);
   }
   Reply metrics = live.Get("/metrics");
@@ -52,7 +53,7 @@ TEST(MetricsTest, CountWhatHappensInATextPromtoolAccepts) {
       {"qzv_broker_connected", 1},
       {"qzv_broker_connections_total", 1},
       {"qzv_broker_messages_total{kind=\"description\"}", 1},
-      {"qzv_commands_published_total", 4},
+      {"qzv_commands_published_total", 5},  // one by hand, two per firing
       {"qzv_commands_failed_total", 0},
       {"qzv_firings_total{master=\"" + id + "\",source=\"web\"}", 1},
       {"qzv_firings_total{master=\"" + id + "\",source=\"trigger\"}", 1},
@@ -64,7 +65,7 @@ TEST(MetricsTest, CountWhatHappensInATextPromtoolAccepts) {
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(values[name], value) << name << "\n" << metrics.body;
   // The initial states, then the loads' and the input's reported changes.
-  EXPECT_GE(values["qzv_broker_messages_total{kind=\"state\"}"], LiveService::kDevices + 4);
+  EXPECT_GE(values["qzv_broker_messages_total{kind=\"state\"}"], LiveService::kDevices + 5);
   EXPECT_GE(values["qzv_settings_writes_total"], 1);
 
   live.broker().Stop();

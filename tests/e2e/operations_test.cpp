@@ -112,6 +112,7 @@ TEST(Systemd, IsToldOfReadinessStatusLivenessAndTheStop) {
   const std::string broker = "127.0.0.1:" + std::to_string(live.brokerPort());
   EXPECT_TRUE(systemd.WaitFor("READY=1", 5s));
   EXPECT_TRUE(systemd.WaitFor("STATUS=Подключено к брокеру " + broker + ", устройств 9", 5s));
+  // About 6; a busy machine may delay one, but never doubles the rate.
   int pings = systemd.CountDuring(3s, "WATCHDOG=1");
   EXPECT_GE(pings, 4);
   EXPECT_LE(pings, 8);

@@ -305,7 +305,9 @@ TEST_F(WebApiTest, AStreamThatMissedEventsSaysHowManyAndThePageCatchesUp) {
     }
     ASSERT_TRUE(settled()) << "the service did not take the burst of " << rounds * loads.size();
     page.read(1s);
-    for (const auto& [id, state] : last) EXPECT_EQ(page.states[id], state) << id << " after " << rounds << " rounds";
+    std::map<std::string, std::string> shown;
+    for (const Json& device : devices()) shown[device["id"]] = device["state"];
+    EXPECT_EQ(page.states, shown) << "after " << rounds << " rounds";
   }
   EXPECT_GT(page.dropped, 0u) << "no burst overflowed the stream";
   EXPECT_GE(live.Metrics()["qzv_stream_events_dropped_total"], static_cast<double>(page.dropped));

@@ -137,20 +137,31 @@ function showView(name) {
   if (name === 'log') followLog();
 }
 
-// Stream events seen so far that change what a snapshot holds. A snapshot
-// answer can be overtaken by such events the service sent after taking it (a
-// new broker's device list, say); applied as is, it would undo them, so the
-// state is read again until none overtook it. Log lines are left out: they
-// come in bursts while connecting, and one missed line does no harm.
-let streamEvents = 0;
+// A snapshot answer can be overtaken by stream events the service sent after
+// taking it (a new broker's device list, say); applied as is, it would undo
+// them. So the state is read again while events overtake it, and whatever
+// still overtook the last read is applied again on top of it: under steady
+// traffic no read goes without. Log lines are left out: they come in bursts
+// while connecting, and one missed line does no harm.
 const SNAPSHOT_EVENTS = new Set(['status', 'devices', 'device', 'masters']);
 const MAX_REREADS = 3;
+const readsUnderWay = new Set(); // per read: the events that overtook it so far
 
-async function freshSnapshot(request) {
+async function applyFreshSnapshot(request) {
   for (let rereads = 0; ; rereads++) {
-    const seen = streamEvents;
-    const snap = await request();
-    if (streamEvents === seen || rereads === MAX_REREADS) return snap;
+    const overtaking = [];
+    readsUnderWay.add(overtaking);
+    let snap;
+    try {
+      snap = await request();
+    } finally {
+      readsUnderWay.delete(overtaking);
+    }
+    if (overtaking.length === 0 || rereads === MAX_REREADS) {
+      applySnapshot(snap);
+      for (const event of overtaking) STREAM_HANDLERS.get(event.type)(event.data);
+      return;
+    }
     request = () => api('/api/state');
   }
 }
@@ -177,9 +188,14 @@ function loadState() {
   return stateRead;
 }
 
+// Everything read anew, the open editor's device lists included.
+function reloadState() {
+  loadState().then((loaded) => loaded && renderEditor());
+}
+
 async function readState() {
   try {
-    applySnapshot(await freshSnapshot(() => api('/api/state')));
+    await applyFreshSnapshot(() => api('/api/state'));
     return true;
   } catch (err) {
     toast(`Не удалось загрузить состояние: ${err.message}`, 'err');
@@ -238,9 +254,7 @@ const STREAM_HANDLERS = new Map([
     if (data) appendLog(data);
   }],
   // The stream had no room for some events: what they changed is read anew.
-  ['resync', () => {
-    loadState().then((loaded) => loaded && renderEditor());
-  }],
+  ['resync', reloadState],
 ]);
 
 let stream = null;
@@ -261,7 +275,7 @@ function connectStream(resyncOnOpen = false) {
     } catch {
       return;
     }
-    if (SNAPSHOT_EVENTS.has(event?.type)) streamEvents++;
+    if (SNAPSHOT_EVENTS.has(event?.type)) for (const overtaking of readsUnderWay) overtaking.push(event);
     STREAM_HANDLERS.get(event?.type)?.(event.data);
   };
   source.onerror = () => {
@@ -271,7 +285,7 @@ function connectStream(resyncOnOpen = false) {
   source.onopen = () => {
     if (!broken) return;
     broken = false;
-    loadState().then((loaded) => loaded && renderEditor());
+    reloadState();
   };
 }
 
@@ -359,9 +373,8 @@ async function saveBroker() {
       tls: isChecked($('#mTls')),
       version: $('#mVersion .active')?.dataset.value || '5.0',
     };
-    const snap = await freshSnapshot(() => api('/api/mqtt', 'POST', body));
+    await applyFreshSnapshot(() => api('/api/mqtt', 'POST', body));
     $('#mPass').value = '';
-    applySnapshot(snap);
     toast('Параметры сохранены, идёт подключение…', 'ok');
   } catch (err) {
     toast(err.message, 'err');

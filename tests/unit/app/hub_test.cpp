@@ -79,7 +79,7 @@ TEST(Hub, AStalledSubscriberMissesEventsWithoutHoldingUpOthers) {
   EXPECT_EQ(drain(*stalled.queue), (std::vector<std::string>{R"({"type":"n","data":{"n":40}})"}));
 }
 
-TEST(Hub, AQueueTellsWhatItDroppedOnlyOnceDrainedAndCountsStartAnew) {
+TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
   Hub hub;
   auto stalled = hub.Subscribe();
   auto reading = hub.Subscribe();
@@ -89,18 +89,23 @@ TEST(Hub, AQueueTellsWhatItDroppedOnlyOnceDrainedAndCountsStartAnew) {
   }
   EXPECT_EQ(hub.DroppedEvents(), 8u);
   EXPECT_EQ(hub.DeliveredEvents(), 40u + EventQueue::kCapacity);
+  EXPECT_EQ(reading.queue->TakeDropped(), 0u);
 
   std::shared_ptr<const std::string> event;
+  for (size_t i = 0; i + 1 < EventQueue::kCapacity; ++i) ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
+  EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told before the events queued ahead of the drops";
+  // Newer events fill the queue again, and some are dropped too: the count
+  // is told after the last event from before the first drop all the same.
+  for (int i = 0; i < 40; ++i) hub.Emit("n", numbered(i));
   ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
-  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 0u) << "told before what the queue still holds";
-  drain(*stalled.queue);
-  EXPECT_EQ(reading.queue->TakeDroppedOnceEmpty(), 0u);
-  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 8u);
-  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 0u) << "told once";
+  EXPECT_EQ(*event, R"({"type":"n","data":{"n":31}})");
+  EXPECT_EQ(stalled.queue->TakeDropped(), 8u + 9u);
+  EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told once";
 
+  drain(*stalled.queue);
   for (size_t i = 0; i < EventQueue::kCapacity + 3; ++i) hub.Emit("n", numbered(static_cast<int>(i)));
   drain(*stalled.queue);
-  EXPECT_EQ(stalled.queue->TakeDroppedOnceEmpty(), 3u) << "counted since the last time it was told";
+  EXPECT_EQ(stalled.queue->TakeDropped(), 3u) << "counted since the last time it was told";
 }
 
 TEST(Hub, UnsubscribeEndsTheQueueOnceAndWakesAWaitingReader) {
