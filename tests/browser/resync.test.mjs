@@ -1,6 +1,6 @@
-// A burst of state changes while the page cannot read its stream: the
-// service drops what the stream has no room for and says so, and the page
-// reads the whole state again, so no card is left showing a stale state.
+// A flood of state changes while the page is frozen: the service drops what
+// its stream has no room for and says so, and the page reads the whole state
+// again, so that no card is left showing a stale state.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { describe, it } from 'node:test';
@@ -10,22 +10,19 @@ import { Child, waitUntil } from './support/processes.mjs';
 import { LOGIN } from './support/stack.mjs';
 import { withPage } from './support/suite.mjs';
 
-const FINAL = { switch_1: true, switch_2: false, relay_1: true };
+const LOADS = ['switch_1', 'switch_2', 'relay_1'];
+// Other devices, whose changes flood the stream meanwhile, by property.
+const FLOOD = { dimmer_1: 'Enabled', discrete_2: 'State' };
 
-// Every load flips `rounds` times, published straight to the broker as fast
-// as it takes them (the simulator waits for each acknowledgement).
-async function burst(broker, rounds) {
-  const publishers = Object.keys(FINAL).map((id, i) => new Child('mosquitto_pub', 'sh', [
+// Every flooding device flips `rounds` times, published straight to the
+// broker as fast as it takes them (the simulator waits for each acknowledgement).
+async function flood(broker, rounds) {
+  const publishers = Object.entries(FLOOD).map(([id, property]) => new Child('mosquitto_pub', 'sh', [
     '-c',
-    `seq ${rounds} | awk '{ print ($1 + ${i}) % 2 }' | ` +
-      `mosquitto_pub -l -q 0 ${broker.clientArgs().join(' ')} -t ${LOGIN}/v1/server/devices/${id}/State`,
+    `seq ${rounds} | awk '{ print $1 % 2 }' | ` +
+      `mosquitto_pub -l -q 0 ${broker.clientArgs().join(' ')} -t ${LOGIN}/v1/server/devices/${id}/${property}`,
   ]));
   for (const { code } of await Promise.all(publishers.map((p) => p.exited))) assert.equal(code, 0);
-}
-
-async function loadStates(service) {
-  const devices = await service.api('/api/devices');
-  return Object.fromEntries(devices.map((d) => [d.id, d.state]));
 }
 
 // Waits until the service's devices stop changing.
@@ -40,9 +37,13 @@ async function waitQuiet(service) {
   assert.fail('the service kept changing');
 }
 
+async function states(service) {
+  const devices = await service.api('/api/devices');
+  return Object.fromEntries(devices.map((d) => [d.id, d.state]));
+}
+
 // Keeps the page's thread busy until the returned function is called, as a
-// frozen tab: the browser then stops taking the stream once its buffers are
-// full. The page asks a loopback server of the test's own whether to go on.
+// frozen tab. The page asks a loopback server of the test's own whether to go on.
 async function freeze(page) {
   let released = false;
   const server = http.createServer((request, response) => {
@@ -66,41 +67,45 @@ async function freeze(page) {
   };
 }
 
-// Events the service's streams had no room for, so far.
-async function droppedEvents(service) {
-  const metrics = await (await fetch(new URL('/metrics', service.url))).text();
-  return Number(/^qzv_stream_events_dropped_total (\d+)$/m.exec(metrics)[1]);
-}
-
-const shows = (states) => Object.entries(FINAL).every(([id, on]) => states[id] === (on ? 'True' : 'False'));
-
-describe('a burst the page could not follow', { timeout: 300_000 }, () => {
+describe('a flood the page could not follow', { timeout: 300_000 }, () => {
   const env = withPage();
 
   it('ends with every card in the state the service shows', async () => {
     const { page, stack } = env;
-    // The browser buffers a good deal for a frozen tab: bursts grow until
-    // the stream is full when the final states come, so that their events
-    // are dropped and only the resync can bring them.
-    for (let rounds = 2000; ; rounds *= 2) {
-      assert.ok(rounds <= 64_000, 'no burst filled the stream');
+    // What the browser received of the stream, frame by frame.
+    const frames = [];
+    const devtools = await page.context().newCDPSession(page);
+    await devtools.send('Network.enable');
+    devtools.on('Network.eventSourceMessageReceived', ({ data }) => frames.push(JSON.parse(data)));
+
+    // Floods grow until one swallows a load's final change: then only the
+    // resync can have brought it to the page.
+    for (let rounds = 1000, on = true; ; rounds *= 2, on = !on) {
+      assert.ok(rounds <= 64_000, 'no flood swallowed a change of the loads');
+      const final = on ? 'True' : 'False';
+      frames.length = 0;
       const thaw = await freeze(page);
-      let finalDropped;
       try {
-        await burst(stack.broker, rounds);
+        const flooding = flood(stack.broker, rounds);
+        await sleep(100);
+        for (const id of LOADS) stack.simulator.set(id, on);
+        await flooding;
         await waitQuiet(stack.service);
-        const droppedBefore = await droppedEvents(stack.service);
-        for (const [id, on] of Object.entries(FINAL)) stack.simulator.set(id, on);
-        await waitUntil(async () => shows(await loadStates(stack.service)), 10_000,
-          () => 'the final states never arrived');
-        finalDropped = await droppedEvents(stack.service) > droppedBefore;
+        await waitUntil(async () => {
+          const now = await states(stack.service);
+          return LOADS.every((id) => now[id] === final);
+        }, 10_000, () => 'the loads never changed');
       } finally {
         await thaw();
       }
-      for (const [id, on] of Object.entries(FINAL)) {
-        await page.locator(`.device-card${on ? '.on' : ':not(.on)'}[data-id="${id}"]`).waitFor({ timeout: 10_000 });
+      const shown = await states(stack.service);
+      for (const id of Object.keys(shown)) {
+        const look = shown[id] === 'True' ? '.on' : ':not(.on)';
+        await page.locator(`.device-card${look}[data-id="${id}"]`).waitFor({ timeout: 10_000 });
       }
-      if (finalDropped) break;
+      const received = new Map();
+      for (const frame of frames) if (frame.type === 'device') received.set(frame.data.id, frame.data.state);
+      if (LOADS.some((id) => received.get(id) !== final)) break;
     }
     assert.deepEqual(page.errors, []);
   });
