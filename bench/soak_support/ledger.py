@@ -18,20 +18,27 @@ class Ledger:
     failed: int = 0  # commands the log reports as failed
     seen: int = 0  # commands the subscriber saw at the broker
     lost: int = 0  # reported published, never seen
-    duplicates: int = 0  # seen more often than published, on a topic with no failure
-    late: int = 0  # seen although reported failed
+    duplicates: int = 0  # seen more often than published or reported failed
+    late: int = 0  # seen after it was reported failed
+    # Seen before it was reported failed: the broker took it and died before
+    # its acknowledgement came back; it was not sent again.
+    unacknowledged: int = 0
     log_lines: int = 0
     findings: list = field(default_factory=list)  # one line per topic whose figures disagree
 
 
-def account(log, arrivals, loads):
+def account(log, arrivals, loads, run_time):
     """`log`: the lifetime's activity log as (time, level, text); `arrivals`:
     (time, topic, payload) seen at the broker; `loads`: master name → its load
-    topics in order. A firing commands its loads in order, so one cut short
-    by a newer firing of its master has tried the first sent + failed of them."""
+    topics in order; `run_time`: a log time (HH:MM:SS) as seconds into the run,
+    as the arrivals' times are. A firing commands its loads in order, so one
+    cut short by a newer firing of its master has tried the first sent +
+    failed of them."""
     ledger = Ledger(log_lines=len(log))
     expected = Counter()  # topic → commands that should have arrived
     failed = Counter()  # topic → commands reported failed
+    failed_at = {}  # topic → when each failure was reported
+    sent_at = {}  # topic → when each firing that sent to it was summed up
     pending = {name: [] for name in loads}  # master → failed topics not yet summed up
     master_of = {topic: name for name, topics in loads.items() for topic in topics}
     for time, _, text in log:
@@ -39,6 +46,7 @@ def account(log, arrivals, loads):
             ledger.findings.append(f"{time} {text}")
             topic = match.group(1)
             failed[topic] += 1
+            failed_at.setdefault(topic, []).append(run_time(time))
             ledger.failed += 1
             if topic in master_of:
                 pending[master_of[topic]].append(topic)
@@ -56,6 +64,7 @@ def account(log, arrivals, loads):
         for topic in tried:
             if topic not in pending[name]:
                 expected[topic] += 1
+                sent_at.setdefault(topic, []).append(run_time(time))
         pending[name] = []
     seen = Counter(topic for _, topic, _ in arrivals)
     ledger.seen = sum(seen.values())
@@ -64,12 +73,27 @@ def account(log, arrivals, loads):
         if extra < 0:
             ledger.lost -= extra
         else:
-            late = min(extra, failed[topic])
+            late = min(extra, _late(topic, failed_at.get(topic, []), sent_at.get(topic, []), arrivals))
+            unacknowledged = min(extra - late, failed[topic])
             ledger.late += late
-            ledger.duplicates += extra - late
+            ledger.unacknowledged += unacknowledged
+            ledger.duplicates += extra - late - unacknowledged
         if extra != 0:
             ledger.findings.append(_finding(topic, expected[topic], failed[topic], arrivals))
     return ledger
+
+
+def _late(topic, failures, sends, arrivals):
+    """Arrivals after a failure's report beyond the commands sent since. Log
+    times are whole seconds and a firing is summed up within a second of its
+    commands, so both are counted from 2 s after the report on."""
+    late = 0
+    for reported in failures:
+        cut = reported + 2
+        arrived = sum(1 for at, t, _ in arrivals if t == topic and at > cut)
+        sent = sum(1 for at in sends if at >= cut - 1)
+        late = max(late, arrived - sent)
+    return late
 
 
 def _finding(topic, expected, failed, arrivals):

@@ -67,7 +67,7 @@ def _memory(f):
 
 
 COUNTERS = ("qzv_firings_total", "qzv_commands_published_total", "qzv_commands_failed_total")
-LEDGER = ("interrupted", "commands", "sent", "failed", "seen", "lost", "duplicates", "late")
+LEDGER = ("interrupted", "commands", "sent", "failed", "seen", "lost", "duplicates", "late", "unacknowledged")
 
 
 def _commands(f):
@@ -85,11 +85,12 @@ def _commands(f):
     rows.append(("all", *_command_cells(sums)))
     _table(["lifetime", "firings in the log (at once / paced)", "firings counted", "published (counter)",
             "failed (counter)", "cut short", "their commands", "sent (log)", "failed (log)", "seen at the broker",
-            "lost", "duplicates", "late"], rows)
+            "lost", "duplicates", "late", "unacknowledged"], rows)
     print(f"{f.presses} presses of the trigger, each firing both masters (10 and 4 loads); presses while the broker "
           "was away reach nobody. \"Lost\": reported sent, never seen at the broker; \"duplicates\": seen more often "
-          "than sent; \"late\": seen although reported failed. Counters come from GET /metrics just before each "
-          "kill and at the end (n/a: the service has no /metrics).\n")
+          "than sent; \"late\": seen after it was reported failed; \"unacknowledged\": reported failed, but seen "
+          "before that: the broker took it and was killed before acknowledging it. Counters come from GET /metrics "
+          "just before each kill and at the end (n/a: the service has no /metrics).\n")
     for lifetime in f.lifetimes:
         for finding in lifetime.ledger.findings:
             print(f"- lifetime {lifetime.number}: {finding}")

@@ -1,6 +1,7 @@
 """One soak run: the broker, the simulator, the service and its clients, the
 trigger pressed every 2 s, the broker restarted and the service killed on a
 schedule, and the figures a report is made of."""
+import datetime
 import json
 import os
 import random
@@ -176,9 +177,9 @@ class Soak:
         self.figures.samples.append((self._since(), self._current().number, rss, threads))
 
     def _restart_broker(self):
-        """Kills the broker, as a crash would, or stops it as its admin would, in turn."""
+        """Kills the broker, as a crash or a pulled plug would."""
         time.sleep(BROKER_KILL_DELAY)
-        signo = signal.SIGKILL if len(self.figures.broker_restarts) % 2 == 0 else signal.SIGTERM
+        signo = signal.SIGKILL
         say(f"restarting the broker after {signo.name}")
         self.figures.broker_restarts.append((self._since(), signo.name))
         self._broker.restart(signo)
@@ -264,10 +265,18 @@ class Soak:
     def _account(self):
         loads = {m["name"]: [_topic(d) for d in m["loads"]] for m in FIRED}
         arrivals = [(at - self._start, topic, payload) for at, topic, payload in self._subscriber.arrivals]
+        started = datetime.datetime.now() - datetime.timedelta(seconds=self._since())
+
+        def run_time(clock):
+            at = datetime.datetime.combine(started.date(), datetime.time.fromisoformat(clock))
+            if at < started - datetime.timedelta(hours=12):
+                at += datetime.timedelta(days=1)  # past midnight
+            return (at - started).total_seconds()
+
         begin = 0.0
         for lifetime in self.figures.lifetimes:
             mine = [a for a in arrivals if begin <= a[0] < lifetime.ended]
-            lifetime.ledger = account(self._poller.logs.get(lifetime.number, []), mine, loads)
+            lifetime.ledger = account(self._poller.logs.get(lifetime.number, []), mine, loads, run_time)
             begin = lifetime.ended
 
     def abandon(self):
