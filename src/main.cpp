@@ -1,5 +1,6 @@
 // The service entry: command line, settings, the web server, and the orderly
 // shutdown on SIGINT or SIGTERM.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -141,6 +142,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // glibc gives each thread that allocates an arena of its own, up to 16 on
+  // this box: every one of them keeps what the largest answer it built took
+  // (a state of thousands of devices), and the process grows for hours
+  // before it levels off. Two arenas keep allocation from contending, and
+  // the heartbeat hands what they free back to the system. A fixed mmap
+  // threshold keeps such answers out of the arenas altogether: glibc would
+  // otherwise raise it to the largest block freed so far.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   sigset_t stopSignals = blockStopSignals();
   // The web server's connections, and room for the broker, files and logs.
   raiseOpenFileLimit(qzv::web::HttpLimits{}.connections + 256);

@@ -1,5 +1,7 @@
 #include "service/heartbeat.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -29,6 +31,9 @@ void Heartbeat::run(std::stop_token stop) {
     Clock::time_point now = Clock::now();
     if (now >= nextCheck) {
       if (loops_.Check(now) && watchdog) systemd_.WatchdogPing();
+      // Freed memory goes back to the system, so that what the service
+      // holds after years is what it uses.
+      malloc_trim(0);
       nextCheck = now + checkPeriod;
     }
     Clock::time_point wake = nextCheck;

@@ -1,6 +1,6 @@
 // The service's side of its supervision, on a thread of its own: checks its
-// loops, pings systemd's watchdog while they answer, and keeps the status
-// line `systemctl status` shows up to date.
+// loops, pings systemd's watchdog while they answer, keeps the status line
+// `systemctl status` shows up to date, and returns freed memory to the system.
 #pragma once
 
 #include <chrono>
