@@ -37,6 +37,12 @@ async function waitQuiet(service) {
   assert.fail('the service kept changing');
 }
 
+// Events the service's streams had no room for, so far.
+async function droppedEvents(service) {
+  const metrics = await (await fetch(new URL('/metrics', service.url))).text();
+  return Number(/^qzv_stream_events_dropped_total (\d+)$/m.exec(metrics)[1]);
+}
+
 async function states(service) {
   const devices = await service.api('/api/devices');
   return Object.fromEntries(devices.map((d) => [d.id, d.state]));
@@ -86,8 +92,14 @@ describe('a flood the page could not follow', { timeout: 300_000 }, () => {
       frames.length = 0;
       const thaw = await freeze(page);
       try {
-        const flooding = flood(stack.broker, rounds);
-        await sleep(100);
+        // The loads change once the flood overflows the stream, or after it.
+        const droppedBefore = await droppedEvents(stack.service);
+        let flooded = false;
+        const flooding = flood(stack.broker, rounds).finally(() => {
+          flooded = true;
+        });
+        await waitUntil(async () => flooded || await droppedEvents(stack.service) > droppedBefore, 60_000,
+          () => 'the flood never ended');
         for (const id of LOADS) stack.simulator.set(id, on);
         await flooding;
         await waitQuiet(stack.service);
