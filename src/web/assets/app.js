@@ -549,10 +549,15 @@ function followLog() {
   if (logFollows) box.scrollTop = box.scrollHeight;
 }
 
+// Drawn anew after a reconnect or a resync too: a reader of older lines
+// stays where they are, one at the bottom goes on following.
 function renderLog() {
-  $('#logBox').innerHTML = S.logs.map(logLineHTML).join('');
-  logFollows = true;
-  followLog();
+  const box = $('#logBox');
+  logFollows = logAtBottom(box);
+  const readingAt = box.scrollTop;
+  box.innerHTML = S.logs.map(logLineHTML).join('');
+  if (logFollows) followLog();
+  else box.scrollTop = readingAt;
 }
 
 function appendLog(entry) {
