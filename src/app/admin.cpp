@@ -1,10 +1,10 @@
-// Administration of masters, switching single devices, and the views.
+#include "app/admin.h"
+
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/build_info.h"
 #include "app/topics.h"
 #include "common/text.h"
@@ -23,13 +23,31 @@ bool hasMaster(const config::Config& c, const std::string& id) {
 
 }  // namespace
 
-Result<void> App::SetDevice(const std::string& id, bool on) {
-  auto device = reg_.Get(id);
+Admin::Admin(config::Store& store, const devices::Registry& registry, Hub& hub, EngineCounts& counts,
+             mqttc::Client& client, const Sequencer& sequencer)
+    : store_(store), registry_(registry), hub_(hub), counts_(counts), client_(client), sequencer_(sequencer) {}
+
+Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
+  auto stored = store_.Update([&](config::Config& c) -> Result<void> {
+    // A blank password keeps the stored one for the same login and clears it
+    // for another login.
+    std::string password = mqtt.Password;
+    if (IsBlank(password)) password = mqtt.Login == c.MQTT.Login ? c.MQTT.Password : "";
+    c.MQTT = mqtt;
+    c.MQTT.Password = password;
+    return {};
+  });
+  if (stored) hub_.Log("info", "Параметры брокера сохранены");
+  return stored;
+}
+
+Result<void> Admin::SetDevice(const std::string& id, bool on) {
+  auto device = registry_.Get(id);
   if (!device) return Fail(fmt::format("устройство {} не найдено", id));
   if (!device->Controllable) return Fail(fmt::format("устройство {} доступно только для чтения", id));
   std::string topic = commandTopic(store_.Get().MQTT.Login, device->ID, device->Property);
   std::string payload(on ? devices::kOn : devices::kOff);
-  if (auto published = mq_.Publish(topic, payload, false); !published) {
+  if (auto published = client_.Publish(topic, payload, false); !published) {
     ++counts_.commandsFailed;
     return published;
   }
@@ -38,17 +56,20 @@ Result<void> App::SetDevice(const std::string& id, bool on) {
   return {};
 }
 
-Result<config::Config> App::SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot) {
+// "ms-" and the time in milliseconds, moved on past any identifier already
+// handed out or stored, so two saves in one millisecond differ. Called inside
+// the store's Update, so `settings` cannot change meanwhile.
+std::string Admin::newMasterID(const config::Config& settings) {
+  std::lock_guard lock(idMu_);
+  int64_t number = std::max(nowMillis(), lastMasterNumber_ + 1);
+  while (hasMaster(settings, fmt::format("ms-{}", number))) ++number;
+  lastMasterNumber_ = number;
+  return fmt::format("ms-{}", number);
+}
+
+Result<config::Config> Admin::SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot) {
   auto stored = store_.Update([&](config::Config& c) -> Result<void> {
-    if (IsBlank(master.ID)) {
-      // "ms-" and the time in milliseconds, moved on past any identifier
-      // already handed out or stored, so two saves in one millisecond differ.
-      // Runs under the store's lock, which serialises the counter too.
-      int64_t number = std::max(nowMillis(), lastMasterNumber_ + 1);
-      while (hasMaster(c, fmt::format("ms-{}", number))) ++number;
-      lastMasterNumber_ = number;
-      master.ID = fmt::format("ms-{}", number);
-    }
+    if (IsBlank(master.ID)) master.ID = newMasterID(c);
     auto existing = std::find_if(c.Masters.begin(), c.Masters.end(),
                                  [&](const config::Master& m) { return m.ID == master.ID; });
     master.Snapshot = snapshot ? *snapshot : (existing != c.Masters.end() ? existing->Snapshot : std::vector<std::string>{});
@@ -62,11 +83,11 @@ Result<config::Config> App::SaveMaster(config::Master master, std::optional<std:
   if (!stored) return stored;
   hub_.Log("ok", fmt::format("Мастер-выключатель «{}» сохранён (нагрузок: {}, триггеров: {})", master.Name,
                              master.Loads.size(), master.Triggers.size()));
-  emitMasters();
+  EmitMasters();
   return stored;
 }
 
-Result<config::Config> App::DeleteMaster(const std::string& id) {
+Result<config::Config> Admin::DeleteMaster(const std::string& id) {
   std::string removedName;
   auto stored = store_.Update([&](config::Config& c) -> Result<void> {
     std::erase_if(c.Masters, [&](const config::Master& m) {
@@ -78,22 +99,18 @@ Result<config::Config> App::DeleteMaster(const std::string& id) {
   });
   if (!stored) return stored;
   if (!removedName.empty()) hub_.Log("info", fmt::format("Мастер-выключатель «{}» удалён", removedName));
-  emitMasters();
+  EmitMasters();
   return stored;
 }
 
-std::vector<MasterView> App::Masters() const {
+std::vector<MasterView> Admin::Masters() const {
   config::Config settings = store_.Get();
-  std::map<std::string, FireInfo> fired;
-  {
-    std::lock_guard lock(mu_);
-    fired = fireInfo_;
-  }
+  std::map<std::string, FireInfo> fired = sequencer_.Records();
   std::vector<MasterView> views;
   for (auto& master : settings.Masters) {
     MasterView v;
     for (const auto& id : master.Loads) {
-      if (auto device = reg_.Get(id)) {
+      if (auto device = registry_.Get(id)) {
         ++v.LoadsTotal;
         if (device->On()) ++v.LoadsOn;
       } else {
@@ -101,7 +118,7 @@ std::vector<MasterView> App::Masters() const {
       }
     }
     for (const auto& id : master.Triggers) {
-      if (!reg_.Get(id)) v.Missing.push_back(id);
+      if (!registry_.Get(id)) v.Missing.push_back(id);
     }
     if (auto f = fired.find(master.ID); f != fired.end()) v.LastFire = f->second;
     v.Master = std::move(master);
@@ -110,13 +127,13 @@ std::vector<MasterView> App::Masters() const {
   return views;
 }
 
-app::Snapshot App::Snapshot() const {
+app::Snapshot Admin::Snapshot() const {
   config::Config settings = store_.Get();
   const config::MQTT& m = settings.MQTT;
   return app::Snapshot{
-      .Status = mq_.Status(),
+      .Status = client_.Status(),
       .MQTT = {m.Host, m.Port, m.Login, m.ClientID, m.TLS, m.KeepAlive, m.Version, !m.Password.empty()},
-      .Devices = reg_.List(),
+      .Devices = registry_.List(),
       .Masters = Masters(),
       .Logs = hub_.Logs(),
       .ConfigTopic = configTopic(m.Login),
@@ -126,8 +143,6 @@ app::Snapshot App::Snapshot() const {
   };
 }
 
-void App::emitStatus() { hub_.Emit("status", mq_.Status()); }
-
-void App::emitMasters() { hub_.Emit("masters", Masters()); }
+void Admin::EmitMasters() { hub_.Emit("masters", Masters()); }
 
 }  // namespace qzv::app

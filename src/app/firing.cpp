@@ -1,97 +1,126 @@
-// When a master fires and what a firing does.
+#include "app/firing.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "devices/device.h"
 
 namespace qzv::app {
+namespace {
 
-void App::handleEdge(const std::string& id, const std::string& previous, const std::string& current) {
+bool firesOn(config::Edge edge, const std::string& previous, const std::string& current) {
+  switch (edge) {
+    case config::Edge::Rising:
+      return previous == devices::kOff && current == devices::kOn;
+    case config::Edge::Falling:
+      return previous == devices::kOn && current == devices::kOff;
+  }
+  return false;
+}
+
+}  // namespace
+
+Firing::Firing(config::Store& store, const devices::Registry& registry, Hub& hub, FiringCounts& counts,
+               mqttc::Client& client, Sequencer& sequencer, EngineClock& clock)
+    : store_(store),
+      registry_(registry),
+      hub_(hub),
+      counts_(counts),
+      client_(client),
+      sequencer_(sequencer),
+      clock_(clock) {}
+
+void Firing::OnStateChange(const std::string& id, const std::string& previous, const std::string& current) {
   // A first report after a start or a refill is no edge.
   if (previous.empty()) return;
-  bool rising = previous == devices::kOff && current == devices::kOn;
-  bool falling = previous == devices::kOn && current == devices::kOff;
   config::Config settings = store_.Get();
   for (const auto& master : settings.Masters) {
     if (!master.Enabled || std::find(master.Triggers.begin(), master.Triggers.end(), id) == master.Triggers.end()) {
       continue;
     }
-    if (master.Edge == "falling" ? !falling : !rising) continue;
-    if (!allowFire(master.ID, master.DebounceMs)) {
+    if (!firesOn(master.Edge, previous, current)) continue;
+    if (!allowFire(master.ID, std::chrono::milliseconds(master.DebounceMs))) {
       hub_.Log("info", fmt::format("«{}»: срабатывание подавлено антидребезгом", master.Name));
       continue;
     }
-    execute(master, FiringSource::Trigger, id, "");
+    fire(master, FiringSource::Trigger, id, std::nullopt);
   }
 }
 
-bool App::allowFire(const std::string& id, int debounceMs) {
-  std::lock_guard lock(mu_);
-  auto now = Clock::now();
-  auto last = lastFire_.find(id);
-  if (last != lastFire_.end() && now - last->second < std::chrono::milliseconds(debounceMs)) return false;
-  lastFire_[id] = now;
-  return true;
-}
-
-void App::execute(const config::Master& master, FiringSource kind, std::string source, const std::string& action) {
-  config::Config settings = store_.Get();
-  std::vector<devices::Device> targets;
-  for (const auto& id : master.Loads) {
-    if (auto device = reg_.Get(id); device && device->Controllable) targets.push_back(std::move(*device));
-  }
-  if (targets.empty()) {
-    hub_.Log("warn", fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
-    return;
-  }
-  firings_.Add(master.ID, kind);
-  bool anyOn = std::any_of(targets.begin(), targets.end(), [](const devices::Device& d) { return d.On(); });
-  std::string decided = action;
-  if (decided.empty()) {
-    if (master.Mode == "on" || master.Mode == "off") {
-      decided = master.Mode;
-    } else {
-      decided = anyOn ? "off" : "on";
-    }
-  }
-  if (master.Mode == "restore") {
-    if (decided == "off") {
-      saveSnapshot(master, targets);
-    } else if (action.empty()) {
-      targets = restoreSnapshot(master, targets);
-    }
-  }
-  Sequence seq{.master = master,
-               .login = settings.MQTT.Login,
-               .targets = std::move(targets),
-               .action = decided,
-               .source = std::move(source)};
-  if (master.StepMs == 0) {
-    runSequence(seq);
-    return;
-  }
-  std::stop_source cancel = beginSequence(master.ID);
-  seq.cancel = cancel;
-  bool started = workers_.Start([this, seq = std::move(seq)](std::stop_token shutdown) mutable {
-    // Shutting down cancels the sequence as a newer firing would.
-    seq.shutdown = shutdown;
-    std::stop_callback onShutdown(shutdown, [cancel = seq.cancel]() mutable { cancel.request_stop(); });
-    runSequence(seq);
-  });
-  if (!started) endSequence(master.ID, cancel);
-}
-
-Result<void> App::FireMaster(const std::string& id, const std::string& action) {
+Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> action) {
   config::Config settings = store_.Get();
   auto master = std::find_if(settings.Masters.begin(), settings.Masters.end(),
                              [&](const config::Master& m) { return m.ID == id; });
   if (master == settings.Masters.end()) return Fail("мастер-выключатель не найден");
-  if (!mq_.Connected()) return Fail("нет соединения с брокером");
-  allowFire(master->ID, 0);
-  execute(*master, FiringSource::Web, "web", action);
+  if (!client_.Connected()) return Fail("нет соединения с брокером");
+  // Starts the debounce window, so that a trigger right after does not undo it.
+  allowFire(master->ID, std::chrono::milliseconds(0));
+  fire(*master, FiringSource::Web, "web", action);
   return {};
+}
+
+bool Firing::allowFire(const std::string& id, std::chrono::milliseconds debounce) {
+  std::lock_guard lock(mu_);
+  auto now = clock_.Now();
+  auto last = lastFire_.find(id);
+  if (last != lastFire_.end() && now - last->second < debounce) return false;
+  lastFire_[id] = now;
+  return true;
+}
+
+void Firing::fire(const config::Master& master, FiringSource kind, std::string source, std::optional<Action> action) {
+  std::vector<devices::Device> loads;
+  for (const auto& id : master.Loads) {
+    if (auto device = registry_.Get(id); device && device->Controllable) loads.push_back(std::move(*device));
+  }
+  if (loads.empty()) {
+    hub_.Log("warn", fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
+    return;
+  }
+  counts_.Add(master.ID, kind);
+  size_t loadCount = loads.size();
+  FiringPlan plan = Decide(master, std::move(loads), action);
+  logSnapshotStep(master, plan, loadCount);
+  sequencer_.Run({.master = master,
+                  .login = store_.Get().MQTT.Login,
+                  .targets = std::move(plan.targets),
+                  .action = plan.action,
+                  .source = std::move(source)});
+}
+
+void Firing::logSnapshotStep(const config::Master& master, const FiringPlan& plan, size_t loads) {
+  switch (plan.snapshot) {
+    case SnapshotStep::None:
+      return;
+    case SnapshotStep::Remember:
+      remember(master, plan.remembered);
+      return;
+    case SnapshotStep::RestoreEmpty:
+      hub_.Log("info", fmt::format("«{}»: снимок пуст — включаю все устройства", master.Name));
+      return;
+    case SnapshotStep::RestoreGone:
+      hub_.Log("warn", fmt::format("«{}»: устройств из снимка больше нет — включаю все", master.Name));
+      return;
+    case SnapshotStep::RestoreKept:
+      hub_.Log("info", fmt::format("«{}»: возвращаю запомненные устройства — {} из {}", master.Name,
+                                   plan.targets.size(), loads));
+      return;
+  }
+}
+
+void Firing::remember(const config::Master& master, const std::vector<std::string>& on) {
+  auto saved = store_.Update([&](config::Config& c) -> Result<void> {
+    auto stored = std::find_if(c.Masters.begin(), c.Masters.end(),
+                               [&](const config::Master& m) { return m.ID == master.ID; });
+    if (stored != c.Masters.end()) stored->Snapshot = on;
+    return {};
+  });
+  if (!saved) {
+    hub_.Log("error", fmt::format("«{}»: не удалось сохранить снимок: {}", master.Name, saved.error().text));
+  } else {
+    hub_.Log("info", fmt::format("«{}»: запомнено включённых устройств — {}", master.Name, on.size()));
+  }
 }
 
 }  // namespace qzv::app

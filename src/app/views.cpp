@@ -5,7 +5,7 @@
 namespace qzv::app {
 
 void to_json(Json& j, const FireInfo& f) {
-  j = Json{{"time", f.Time},       {"source", f.Source}, {"action", f.Action},
+  j = Json{{"time", f.Time},       {"source", f.Source}, {"action", ActionName(f.Action)},
            {"applied", f.Applied}, {"total", f.Total},   {"inProgress", f.InProgress}};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action.h"
 #include "app/hub.h"
 #include "common/json.h"
 #include "config/config.h"
@@ -19,7 +20,7 @@ namespace qzv::app {
 struct FireInfo {
   std::string Time;    // local time of day the record was written, HH:MM:SS
   std::string Source;  // the trigger device's identifier, or "web"
-  std::string Action;  // "on" or "off"
+  app::Action Action = Action::Off;
   int Applied = 0;     // commands published successfully so far
   int Total = 0;       // commands in the sequence
   bool InProgress = false;

@@ -25,12 +25,4 @@ void Workers::StopAndWait() {
   state_->idle.wait(lock, [&] { return state_->running == 0; });
 }
 
-bool SleepFor(std::stop_token token, std::chrono::milliseconds duration) {
-  std::mutex mu;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mu);
-  wake.wait_for(lock, token, duration, [] { return false; });
-  return !token.stop_requested();
-}
-
 }  // namespace qzv::app

@@ -3,7 +3,6 @@
 // for before the engine goes away, so none outlives what it uses.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -37,9 +36,5 @@ class Workers {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-// Sleeps for `duration` unless `token` is raised first; true when the whole
-// time passed.
-bool SleepFor(std::stop_token token, std::chrono::milliseconds duration);
 
 }  // namespace qzv::app

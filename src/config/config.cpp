@@ -13,8 +13,6 @@ std::string normalizeVersion(std::string_view version) {
 }
 
 void normalizeMaster(Master& m) {
-  if (m.Mode != "on" && m.Mode != "off" && m.Mode != "toggle" && m.Mode != "restore") m.Mode = "toggle";
-  if (m.Edge != "falling") m.Edge = "rising";
   if (m.DebounceMs < 1) m.DebounceMs = 300;
   if (m.StepMs < 0) m.StepMs = 0;
   if (IsBlank(m.Name)) m.Name = kDefaultMasterName;

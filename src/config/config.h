@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/modes.h"
+
 namespace qzv::config {
 
 // Broker settings. The password lives here in clear, in memory only; the
@@ -26,8 +28,8 @@ struct Master {
   std::string ID;
   std::string Name;
   bool Enabled = false;
-  std::string Mode;  // "on", "off", "toggle" or "restore"
-  std::string Edge;  // "rising" or "falling"
+  config::Mode Mode = Mode::Toggle;
+  config::Edge Edge = Edge::Rising;
   int32_t DebounceMs = 0;
   int32_t StepMs = 0;
   std::vector<std::string> Triggers;

@@ -94,8 +94,8 @@ Json masterToJson(const Master& m) {
   return Json{{"id", m.ID},
               {"name", m.Name},
               {"enabled", m.Enabled},
-              {"mode", m.Mode},
-              {"edge", m.Edge},
+              {"mode", ModeName(m.Mode)},
+              {"edge", EdgeName(m.Edge)},
               {"debounceMs", m.DebounceMs},
               {"stepMs", m.StepMs},
               {"triggers", stringList(m.Triggers)},
@@ -111,8 +111,14 @@ Result<Master> masterFromJson(const Json& object, const std::string& path) {
   f.Get("id", m.ID);
   f.Get("name", m.Name);
   f.Get("enabled", m.Enabled);
-  f.Get("mode", m.Mode);
-  f.Get("edge", m.Edge);
+  // An unknown mode or edge falls back to the default rather than failing:
+  // the settings file of an older or newer release must still load.
+  std::string mode(ModeName(m.Mode));
+  std::string edge(EdgeName(m.Edge));
+  f.Get("mode", mode);
+  f.Get("edge", edge);
+  m.Mode = ParseMode(mode).value_or(Mode::Toggle);
+  m.Edge = ParseEdge(edge).value_or(Edge::Rising);
   f.Get("debounceMs", m.DebounceMs);
   f.Get("stepMs", m.StepMs);
   f.Get("triggers", m.Triggers);

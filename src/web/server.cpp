@@ -120,10 +120,12 @@ void Server::deleteMaster(const Request& req, Response& res) {
 void Server::fireMaster(const Request& req, Response& res) {
   auto request = decodeID(req.Body);
   if (!request) return writeErr(res, 400, request.error().text);
-  if (request->Action != "" && request->Action != "on" && request->Action != "off") {
-    return writeErr(res, 400, "недопустимое действие");
+  std::optional<app::Action> action;
+  if (!request->Action.empty()) {
+    action = app::ParseAction(request->Action);
+    if (!action) return writeErr(res, 400, "недопустимое действие");
   }
-  if (auto fired = core_.FireMaster(request->ID, request->Action); !fired) {
+  if (auto fired = core_.FireMaster(request->ID, action); !fired) {
     return writeErr(res, 400, fired.error().text);
   }
   writeJSON(res, 200, Json{{"ok", true}});

@@ -46,7 +46,7 @@ class EngineOnBroker : public ::testing::Test {
     m.ID = id;
     m.Name = id;
     m.Enabled = true;
-    m.Mode = mode;
+    m.Mode = config::ParseMode(mode).value();
     m.Triggers = {"discrete_1"};
     m.Loads = std::move(loads);
     return m;
@@ -127,9 +127,9 @@ TEST_F(EngineOnBroker, PacedSequenceIsCancelledByTheNextFiring) {
   auto m = master("p", "on", {"relay_1", "relay_2", "relay_3"});
   m.StepMs = 800;
   start({m});
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   ASSERT_TRUE(waitCommands(1));
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   ASSERT_TRUE(waitCommands(4));
   EXPECT_EQ(commands(), (std::vector<std::string>{"relay_1 ← True", "relay_1 ← True", "relay_2 ← True",
                                                   "relay_3 ← True"}));
@@ -150,7 +150,7 @@ TEST_F(EngineOnBroker, RestoreRoundTripKeepsItsSnapshotInTheSettingsFile) {
   sim->Send("set relay_1 1\nset relay_3 1\n");
   ASSERT_TRUE(deviceBecomes("relay_3", "True"));
 
-  ASSERT_TRUE(app->FireMaster("r", ""));
+  ASSERT_TRUE(app->FireMaster("r", std::nullopt));
   ASSERT_TRUE(waitCommands(3));
   EXPECT_EQ(commands(), (std::vector<std::string>{"relay_1 ← False", "relay_2 ← False", "relay_3 ← False"}));
   auto reopened = config::Store::Open(store->Path());
@@ -158,7 +158,7 @@ TEST_F(EngineOnBroker, RestoreRoundTripKeepsItsSnapshotInTheSettingsFile) {
   EXPECT_EQ((*reopened)->Get().Masters.at(0).Snapshot, (std::vector<std::string>{"relay_1", "relay_3"}));
 
   ASSERT_TRUE(deviceBecomes("relay_3", "False"));
-  ASSERT_TRUE(app->FireMaster("r", ""));
+  ASSERT_TRUE(app->FireMaster("r", std::nullopt));
   ASSERT_TRUE(waitCommands(5));
   auto sent = commands();
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
@@ -170,7 +170,7 @@ TEST_F(EngineOnBroker, FireMasterWhileTheBrokerIsDown) {
   broker.Stop();
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (app->mqtt().Connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  auto refused = app->FireMaster("m", "");
+  auto refused = app->FireMaster("m", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "нет соединения с брокером");
   EXPECT_FALSE(app->Masters().at(0).LastFire);

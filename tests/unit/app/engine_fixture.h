@@ -47,8 +47,8 @@ class EngineTest : public ::testing::Test {
     m.ID = id;
     m.Name = "Мастер " + id;
     m.Enabled = true;
-    m.Mode = mode;
-    m.Edge = "rising";
+    m.Mode = config::ParseMode(mode).value();
+    m.Edge = config::Edge::Rising;
     m.Triggers = std::move(triggers);
     m.Loads = std::move(loads);
     return m;

@@ -9,7 +9,7 @@ using Strings = std::vector<std::string>;
 
 TEST_F(EngineTest, EdgesFireMastersInSettingsOrder) {
   auto falling = master("fall", "off", {"discrete_1"}, {"relay_2"});
-  falling.Edge = "falling";
+  falling.Edge = config::Edge::Falling;
   auto disabled = master("off", "on", {"discrete_1"}, {"switch_1"});
   disabled.Enabled = false;
   setMasters({master("rise", "on", {"discrete_1"}, {"relay_1", "relay_2"}), falling, disabled,
@@ -101,14 +101,14 @@ TEST_F(EngineTest, RestoreRemembersWhatWasOnAndSwitchesExactlyThatBackOn) {
   for (const char* load : {"relay_1", "relay_2", "switch_1"}) state(load, "0");
   for (int round = 0; round < 2; ++round) {  // restoring leaves the snapshot alone
     auto before = commands().size();
-    ASSERT_TRUE(app->FireMaster("r", ""));
+    ASSERT_TRUE(app->FireMaster("r", std::nullopt));
     EXPECT_EQ(commandsAfter(before), (Strings{"relay_1=True", "switch_1=True"}));
   }
   EXPECT_TRUE(logged("«Мастер r»: возвращаю запомненные устройства — 2 из 3"));
 
   // An explicit "on" switches everything on and keeps the snapshot.
   auto before = commands().size();
-  ASSERT_TRUE(app->FireMaster("r", "on"));
+  ASSERT_TRUE(app->FireMaster("r", app::Action::On));
   EXPECT_EQ(commands().size() - before, 3u);
   EXPECT_EQ(store->Get().Masters[0].Snapshot, (Strings{"relay_1", "switch_1"}));
 
@@ -117,12 +117,12 @@ TEST_F(EngineTest, RestoreRemembersWhatWasOnAndSwitchesExactlyThatBackOn) {
   auto m = store->Get().Masters[0];
   m.Loads = {"relay_2"};
   ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
-  ASSERT_TRUE(app->FireMaster("r", ""));
+  ASSERT_TRUE(app->FireMaster("r", std::nullopt));
   EXPECT_EQ(commands().back(), "relay_2=True");
   EXPECT_TRUE(logged("«Мастер r»: устройств из снимка больше нет — включаю все"));
 
   ASSERT_TRUE(app->SaveMaster(m, Strings{}));
-  ASSERT_TRUE(app->FireMaster("r", ""));  // relay_2 is still off in the registry
+  ASSERT_TRUE(app->FireMaster("r", std::nullopt));  // relay_2 is still off in the registry
   EXPECT_TRUE(logged("«Мастер r»: снимок пуст — включаю все устройства"));
 }
 
@@ -132,9 +132,9 @@ TEST_F(EngineTest, FireMasterByHand) {
   setMasters({m});
   startWithDevices();
 
-  EXPECT_EQ(app->FireMaster("M", "").error().text, "мастер-выключатель не найден");
+  EXPECT_EQ(app->FireMaster("M", std::nullopt).error().text, "мастер-выключатель не найден");
   broker.SetConnected(false);
-  EXPECT_EQ(app->FireMaster("m", "").error().text, "нет соединения с брокером");
+  EXPECT_EQ(app->FireMaster("m", std::nullopt).error().text, "нет соединения с брокером");
   broker.SetConnected(true);
   press("discrete_1");  // the refused firing started no debounce window
   EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
@@ -142,12 +142,12 @@ TEST_F(EngineTest, FireMasterByHand) {
 
   m.Enabled = false;  // the page may fire a disabled master
   ASSERT_TRUE(app->SaveMaster(m, std::nullopt));
-  ASSERT_TRUE(app->FireMaster("m", "off"));  // explicit "off" although all are off
+  ASSERT_TRUE(app->FireMaster("m", app::Action::Off));  // explicit "off" although all are off
   EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_1=False"}));
   auto fired = app->Masters().at(0).LastFire;
   ASSERT_TRUE(fired);
   EXPECT_EQ(fired->Source, "web");
-  EXPECT_EQ(fired->Action, "off");
+  EXPECT_EQ(fired->Action, app::Action::Off);
   EXPECT_EQ(fired->Applied, 1);
   EXPECT_FALSE(fired->InProgress);
 
@@ -162,7 +162,7 @@ TEST_F(EngineTest, FailedCommandsAreCountedAndTheSequenceGoesOn) {
   setMasters({master("m", "on", {"discrete_1"}, {"relay_1", "relay_2"})});
   startWithDevices();
   broker.FailPublishesTo("ctl/v1/client/devices/relay_1/State", "таймаут публикации в ctl/v1/client/devices/relay_1/State");
-  ASSERT_TRUE(app->FireMaster("m", ""));
+  ASSERT_TRUE(app->FireMaster("m", std::nullopt));
   EXPECT_EQ(commands(), (Strings{"relay_2=True"}));
   EXPECT_TRUE(logged("Публикация в ctl/v1/client/devices/relay_1/State не удалась: таймаут публикации в "
                      "ctl/v1/client/devices/relay_1/State"));
@@ -179,7 +179,7 @@ TEST_F(EngineTest, UnpacedCommandsAreInFlightTogetherAndCollectedInOrder) {
   // No command is acknowledged before the last one was sent; one at a time,
   // the first would wait in vain.
   broker.HoldPublishesUntil(3);
-  ASSERT_TRUE(app->FireMaster("m", ""));
+  ASSERT_TRUE(app->FireMaster("m", std::nullopt));
   EXPECT_EQ(commands(), (Strings{"relay_1=False", "relay_2=False", "switch_1=False"}));
   EXPECT_TRUE(logged("«Мастер m»: выключение — команд отправлено 3 из 3 (источник: web)"));
 }

@@ -11,7 +11,7 @@ config::Master paced(const std::string& id, int stepMs) {
   m.ID = id;
   m.Name = "Этаж";
   m.Enabled = true;
-  m.Mode = "on";
+  m.Mode = config::Mode::On;
   m.StepMs = stepMs;
   m.Loads = {"relay_1", "relay_2", "switch_1"};
   return m;
@@ -21,7 +21,7 @@ TEST_F(EngineTest, PacedSequenceReportsItsProgress) {
   setMasters({paced("p", 150)});
   startWithDevices();
   take("masters");
-  ASSERT_TRUE(app->FireMaster("p", ""));  // returns before the commands are all out
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));  // returns before the commands are all out
 
   std::vector<Json> progress;
   while (progress.size() < 4) {
@@ -43,11 +43,11 @@ TEST_F(EngineTest, PacedSequenceReportsItsProgress) {
 TEST_F(EngineTest, EachNewFiringCancelsTheSequenceBeforeIt) {
   setMasters({paced("p", 400)});
   startWithDevices();
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   std::this_thread::sleep_for(150ms);  // inside the first pause
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   std::this_thread::sleep_for(150ms);  // inside the second sequence's first pause
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   std::this_thread::sleep_for(1500ms);  // the third one runs to its end
 
   auto texts = logTexts();
@@ -60,7 +60,7 @@ TEST_F(EngineTest, EachNewFiringCancelsTheSequenceBeforeIt) {
 TEST_F(EngineTest, StoppingTheEngineEndsItsSequences) {
   setMasters({paced("p", 60000)});
   startWithDevices();
-  ASSERT_TRUE(app->FireMaster("p", ""));
+  ASSERT_TRUE(app->FireMaster("p", std::nullopt));
   while (commands().empty()) std::this_thread::sleep_for(5ms);  // now in its first minute-long pause
   auto before = std::chrono::steady_clock::now();
   app.reset();

@@ -58,13 +58,12 @@ TEST(Normalize, TrimsHostAndLoginButNotTheWebAddress) {
   EXPECT_EQ(blank.WebAddr, ":8477");
 }
 
-Master master(std::string id, std::string name, std::string mode, std::string edge, int32_t debounceMs,
-              int32_t stepMs) {
+Master master(std::string id, std::string name, Mode mode, Edge edge, int32_t debounceMs, int32_t stepMs) {
   Master m;
   m.ID = std::move(id);
   m.Name = std::move(name);
-  m.Mode = std::move(mode);
-  m.Edge = std::move(edge);
+  m.Mode = mode;
+  m.Edge = edge;
   m.DebounceMs = debounceMs;
   m.StepMs = stepMs;
   return m;
@@ -73,29 +72,27 @@ Master master(std::string id, std::string name, std::string mode, std::string ed
 TEST(Normalize, Masters) {
   Config c;
   c.Masters = {
-      master("a", "   ", "Toggle", "Falling", 0, -1),
-      master("a", " Свет ", "restore", "falling", 1, 0),
-      master("b", "x", "off", "", -3, 250),
+      master("a", "   ", Mode::Toggle, Edge::Rising, 0, -1),
+      master("a", " Свет ", Mode::Restore, Edge::Falling, 1, 0),
+      master("b", "x", Mode::Off, Edge::Rising, -3, 250),
   };
   c.Normalize();
   ASSERT_EQ(c.Masters.size(), 2u + 1u);  // same identifiers both survive
   EXPECT_EQ(c.Masters[0].Name, "Мастер-выключатель");
-  EXPECT_EQ(c.Masters[0].Mode, "toggle");
-  EXPECT_EQ(c.Masters[0].Edge, "rising");
   EXPECT_EQ(c.Masters[0].DebounceMs, 300);
   EXPECT_EQ(c.Masters[0].StepMs, 0);
   EXPECT_EQ(c.Masters[1].Name, " Свет ");
-  EXPECT_EQ(c.Masters[1].Mode, "restore");
-  EXPECT_EQ(c.Masters[1].Edge, "falling");
+  EXPECT_EQ(c.Masters[1].Mode, Mode::Restore);
+  EXPECT_EQ(c.Masters[1].Edge, Edge::Falling);
   EXPECT_EQ(c.Masters[1].DebounceMs, 1);
-  EXPECT_EQ(c.Masters[2].Mode, "off");
+  EXPECT_EQ(c.Masters[2].Mode, Mode::Off);
   EXPECT_EQ(c.Masters[2].DebounceMs, 300);
   EXPECT_EQ(c.Masters[2].StepMs, 250);
 }
 
 TEST(Clone, IsDeep) {
   Config src;
-  src.Masters = {master("m", "", "", "", 0, 0)};
+  src.Masters = {master("m", "", Mode::Toggle, Edge::Rising, 0, 0)};
   src.Masters[0].Loads = {"relay_1"};
   Config copy = src.Clone();
   copy.Masters[0].Loads.push_back("relay_2");

@@ -176,5 +176,30 @@ TEST(FileFormat, AcceptsTheLimitsOf32Bits) {
   EXPECT_EQ(decoded->cfg.MQTT.KeepAlive, 2147483647);
 }
 
+// Modes and edges are read exactly; anything else, including another
+// spelling, falls back to the default, as an older release wrote it.
+TEST(FileFormat, ReadsModesAndEdgesFallingBackToTheDefaults) {
+  struct Case {
+    const char* json;
+    Mode mode;
+    Edge edge;
+  } cases[] = {
+      {R"({"mode":"restore","edge":"falling"})", Mode::Restore, Edge::Falling},
+      {R"({"mode":"on","edge":"rising"})", Mode::On, Edge::Rising},
+      {R"({"mode":"off"})", Mode::Off, Edge::Rising},
+      {R"({"mode":"Toggle","edge":"Falling"})", Mode::Toggle, Edge::Rising},
+      {R"({"mode":"ON","edge":""})", Mode::Toggle, Edge::Rising},
+      {R"({"mode":null})", Mode::Toggle, Edge::Rising},
+  };
+  for (const auto& c : cases) {
+    auto master = masterFromJson(Json::parse(c.json), "masters[0].");
+    ASSERT_TRUE(master) << c.json;
+    EXPECT_EQ(master->Mode, c.mode) << c.json;
+    EXPECT_EQ(master->Edge, c.edge) << c.json;
+    EXPECT_EQ(masterToJson(*master)["mode"], ModeName(c.mode)) << c.json;
+  }
+  EXPECT_FALSE(masterFromJson(Json::parse(R"({"mode":1})"), "masters[0]."));
+}
+
 }  // namespace
 }  // namespace qzv::config

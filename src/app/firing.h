@@ -1,0 +1,57 @@
+// When masters fire, and what starts a firing: the edges of trigger inputs,
+// held back by each master's debounce window, and firings by hand.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/action.h"
+#include "app/counts.h"
+#include "app/decision.h"
+#include "app/engine_clock.h"
+#include "app/hub.h"
+#include "app/sequencer.h"
+#include "common/error.h"
+#include "config/store.h"
+#include "devices/registry.h"
+#include "mqttc/client.h"
+
+namespace qzv::app {
+
+class Firing {
+ public:
+  Firing(config::Store& store, const devices::Registry& registry, Hub& hub, FiringCounts& counts,
+         mqttc::Client& client, Sequencer& sequencer, EngineClock& clock);
+
+  // A device's state changed from `previous` to `current` (a live change, not
+  // a retained one): fires the enabled masters it triggers on that edge, in
+  // settings order. On the broker's delivery thread.
+  void OnStateChange(const std::string& id, const std::string& previous, const std::string& current);
+
+  // Fires a master by hand, by its mode or with `action`; an HTTP handler's
+  // thread.
+  Result<void> FireByHand(const std::string& id, std::optional<Action> action);
+
+ private:
+  bool allowFire(const std::string& id, std::chrono::milliseconds debounce);
+  // `source` names what fired it in the log: a trigger's identifier or "web".
+  void fire(const config::Master& master, FiringSource kind, std::string source, std::optional<Action> action);
+  void logSnapshotStep(const config::Master& master, const FiringPlan& plan, size_t loads);
+  void remember(const config::Master& master, const std::vector<std::string>& on);
+
+  config::Store& store_;
+  const devices::Registry& registry_;
+  Hub& hub_;
+  FiringCounts& counts_;
+  mqttc::Client& client_;
+  Sequencer& sequencer_;
+  EngineClock& clock_;
+
+  std::mutex mu_;  // guards lastFire_
+  std::map<std::string, EngineClock::TimePoint> lastFire_;  // by master
+};
+
+}  // namespace qzv::app

@@ -1,0 +1,97 @@
+#include "app/message_router.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/topics.h"
+#include "common/text.h"
+#include "devices/parser.h"
+
+namespace qzv::app {
+namespace {
+
+// The parser's table of user device types: lower-case names, the settings'
+// spelling as the title.
+std::map<std::string, devices::TypeInfo> userTypes(const config::Config& settings) {
+  std::map<std::string, devices::TypeInfo> types;
+  for (const auto& [name, t] : settings.DeviceTypes) types[AsciiLower(name)] = {t.Property, t.Controllable, name};
+  return types;
+}
+
+}  // namespace
+
+MessageRouter::MessageRouter(const config::Store& store, devices::Registry& registry, Hub& hub, EngineCounts& counts,
+                             BrokerConnection& connection, Firing& firing, EngineClock& clock,
+                             std::function<void()> described)
+    : store_(store),
+      registry_(registry),
+      hub_(hub),
+      counts_(counts),
+      connection_(connection),
+      firing_(firing),
+      clock_(clock),
+      described_(std::move(described)) {}
+
+std::optional<std::chrono::milliseconds> MessageRouter::SinceLastMessage() const {
+  EngineClock::TimePoint last = lastMessage_;
+  if (last == EngineClock::TimePoint::min()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - last);
+}
+
+void MessageRouter::OnMessage(const mqttc::Message& message) {
+  lastMessage_ = clock_.Now();
+  config::Config settings = store_.Get();
+  if (message.Topic == configTopic(settings.MQTT.Login)) {
+    ++counts_.descriptionMessages;
+    onDescription(message.Payload, settings);
+    return;
+  }
+  // <login>/v1/server/devices/<id>/<property>
+  std::vector<std::string_view> levels;
+  std::string_view rest = message.Topic;
+  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+    levels.push_back(rest.substr(0, slash));
+  }
+  levels.push_back(rest);
+  if (levels.size() != 6 || levels[2] != "server" || levels[3] != "devices") {
+    ++counts_.otherMessages;
+    return;
+  }
+  ++counts_.stateMessages;
+  onState(std::string(levels[4]), message);
+}
+
+void MessageRouter::onState(const std::string& id, const mqttc::Message& message) {
+  std::string value = devices::normalizeValue(message.Payload);
+  if (value.empty()) return;
+  auto change = registry_.SetState(id, value);
+  if (!change.found) return;
+  if (change.changed) {
+    if (auto device = registry_.Get(id)) hub_.Emit("device", *device);
+  }
+  if (!change.changed || message.Retained || connection_.Settling()) return;
+  firing_.OnStateChange(id, change.previous, value);
+}
+
+void MessageRouter::onDescription(const std::string& payload, const config::Config& settings) {
+  connection_.DescriptionArrived();
+  if (IsBlank(payload)) {
+    hub_.Log("warn", "Конфигурация контроллера пуста");
+    registry_.Replace({}, payload);
+    hub_.Emit("devices", registry_.List());
+    return;
+  }
+  auto parsed = devices::Parse(payload, userTypes(settings));
+  if (!parsed) {
+    hub_.Log("error", "Не удалось разобрать конфигурацию контроллера: " + parsed.error().text);
+    return;
+  }
+  size_t count = parsed->size();
+  registry_.Replace(std::move(*parsed), payload);
+  hub_.Log("ok", fmt::format("Конфигурация контроллера получена: устройств — {}", count));
+  hub_.Emit("devices", registry_.List());
+  described_();
+}
+
+}  // namespace qzv::app
