@@ -34,7 +34,9 @@ bool keepsSnapshot(config::Mode mode) {
 }  // namespace
 
 FiringPlan Decide(const config::Master& master, std::vector<devices::Device> loads, std::optional<Action> requested) {
-  FiringPlan plan{.action = requested.value_or(byMode(master.Mode, loads)), .targets = std::move(loads)};
+  FiringPlan plan;
+  plan.action = requested.value_or(byMode(master.Mode, loads));
+  plan.targets = std::move(loads);
   if (!keepsSnapshot(master.Mode)) return plan;
   if (plan.action == Action::Off) {
     plan.snapshot = SnapshotStep::Remember;

@@ -31,10 +31,11 @@ class FakeConnection::Conn : public mqttc::conn {
 };
 
 mqttc::ConnFactory FakeConnection::Factory() {
-  return [this](mqttc::Facade& facade, const mqttc::Options&, const std::string&,
+  return [this](mqttc::Facade& facade, const mqttc::Options& options, const std::string&,
                 const std::vector<std::string>& topics) -> Result<std::shared_ptr<mqttc::conn>> {
     std::lock_guard lock(mu_);
     facade_ = &facade;
+    lastOptions_ = options;
     topics_ = topics;
     ++builds_;
     return std::make_shared<Conn>(*this);
@@ -85,6 +86,11 @@ std::vector<FakeConnection::Published> FakeConnection::Sent() const {
 int FakeConnection::Builds() const {
   std::lock_guard lock(mu_);
   return builds_;
+}
+
+mqttc::Options FakeConnection::LastBuilt() const {
+  std::lock_guard lock(mu_);
+  return lastOptions_;
 }
 
 std::vector<std::string> FakeConnection::Subscribed() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mqttc/conn.h"
+#include "mqttc/options.h"
 
 namespace qzv::testing {
 
@@ -39,6 +40,8 @@ class FakeConnection {
   std::vector<Published> Sent() const;
   // How many back-ends the facade built: one per connection attempt.
   int Builds() const;
+  // The settings the newest back-end was built with.
+  mqttc::Options LastBuilt() const;
   std::vector<std::string> Subscribed() const;
 
  private:
@@ -48,6 +51,7 @@ class FakeConnection {
   std::vector<std::string> topics_;
   std::vector<Published> sent_;
   int builds_ = 0;
+  mqttc::Options lastOptions_;
   bool connected_ = true;
   std::string failTopic_;
   std::string failError_;

@@ -1,10 +1,12 @@
-// An engine on a settings file of its own and a fake broker connection: the
-// test delivers messages and reads what the engine published and emitted.
+// An engine on a settings file of its own, a fake broker connection and a
+// clock the test moves: the test delivers messages, moves time on and reads
+// what the engine published and emitted.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "app/app.h"
 #include "support/fake_connection.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
@@ -63,7 +66,7 @@ class EngineTest : public ::testing::Test {
 
   // Starts the engine, waits for its connection and delivers the description.
   void startWithDevices() {
-    app = std::make_unique<app::App>(*store, broker.Factory());
+    app = std::make_unique<app::App>(*store, broker.Factory(), clock);
     events = app->hub().Subscribe();
     app->Start();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -100,6 +103,23 @@ class EngineTest : public ::testing::Test {
     return {all.begin() + static_cast<long>(std::min(count, all.size())), all.end()};
   }
 
+  // Waits until `done` holds, which the engine's own threads bring about;
+  // false when they do not within 10 s.
+  static bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // How often the activity log holds `text`.
+  long logCount(const std::string& text) const {
+    auto texts = logTexts();
+    return std::count(texts.begin(), texts.end(), text);
+  }
+
   // Texts of the activity log.
   std::vector<std::string> logTexts() const {
     std::vector<std::string> out;
@@ -129,6 +149,7 @@ class EngineTest : public ::testing::Test {
   TempDir tmp;
   std::unique_ptr<config::Store> store;
   FakeConnection broker;
+  ManualClock clock;
   std::unique_ptr<app::App> app;
   app::Hub::Subscription events;
   std::vector<Json> received;

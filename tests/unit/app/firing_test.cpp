@@ -41,10 +41,10 @@ TEST_F(EngineTest, DebounceWindowIsMeasuredFromTheAllowedFiring) {
   press("discrete_2");  // another trigger of the same master: suppressed
   EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
   EXPECT_TRUE(logged("«Мастер m»: срабатывание подавлено антидребезгом"));
-  std::this_thread::sleep_for(900ms);
-  press("discrete_1");  // t=0.9 s: suppressed, and does not move the window
-  std::this_thread::sleep_for(900ms);
-  press("discrete_1");  // t=1.8 s: past the window of the allowed firing
+  clock.Advance(1499ms);
+  press("discrete_1");  // t=1.499 s: suppressed, and does not move the window
+  clock.Advance(1ms);
+  press("discrete_1");  // t=1.5 s: the window of the allowed firing is over
   EXPECT_EQ(commands(), (Strings{"relay_1=True", "relay_1=True"}));
 }
 

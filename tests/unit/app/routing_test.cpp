@@ -5,6 +5,8 @@
 namespace qzv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(Topics, PlanFollowsTheLoginAndTheUserTypes) {
   config::Config c;
   c.MQTT.Login = "ctl";
@@ -78,8 +80,14 @@ TEST_F(EngineTest, RetainedStatesAndTheConnectionGuardFireNothing) {
 
   broker.Up();  // connection established just now: 2 s of grace
   press("discrete_1");
+  clock.Advance(1999ms);
+  press("discrete_1");
   EXPECT_TRUE(commands().empty());
   EXPECT_EQ(app->registry().Get("discrete_1")->State, "False");
+
+  clock.Advance(1ms);
+  press("discrete_1");
+  EXPECT_EQ(commands(), (std::vector<std::string>{"relay_1=True"}));
 }
 
 TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnectsEachTime) {
@@ -117,13 +125,10 @@ TEST_F(EngineTest, OverlappingSavesLeaveTheNewestSettingsConnected) {
     m.Port = port;
     ASSERT_TRUE(app->ApplyMQTT(m));
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (app->mqtt().Status().Broker != "127.0.0.1:2020" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any straggler would show by now
-  EXPECT_EQ(app->mqtt().Status().Broker, "127.0.0.1:2020");
+  ASSERT_TRUE(eventually([&] { return app->mqtt().Status().Broker == "127.0.0.1:2020"; }));
   EXPECT_TRUE(app->mqtt().Connected());
+  app.reset();  // waits for every attempt: a straggler would have built a back-end after the newest
+  EXPECT_EQ(broker.LastBuilt().Port, 2020);
 }
 
 TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {
@@ -136,16 +141,21 @@ TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {
   EXPECT_TRUE(logged("Не указан логин брокера — не из чего собрать ветки топиков"));
   EXPECT_TRUE(broker.Subscribed().empty());
   broker.Up();
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-  auto texts = logTexts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(4999ms);
+  EXPECT_EQ(clock.Sleepers(), 1);
+  clock.Advance(1ms);
+  ASSERT_TRUE(eventually([&] { return logCount(warning) == 1; }));
 
   // A description that arrives in time, even an empty one, keeps it quiet.
   broker.Up();
   broker.Deliver("/v1/client/configs/controllers", "", true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-  texts = logTexts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(5000ms);
+  ASSERT_TRUE(clock.WaitForSleepers(0));
+  take("log");
+  app.reset();  // waits for the check to end
+  for (const Json& line : take("log")) EXPECT_NE(line["text"], warning);
 }
 
 }  // namespace

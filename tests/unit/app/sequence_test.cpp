@@ -22,13 +22,16 @@ TEST_F(EngineTest, PacedSequenceReportsItsProgress) {
   startWithDevices();
   take("masters");
   ASSERT_TRUE(app->FireMaster("p", std::nullopt));  // returns before the commands are all out
-
-  std::vector<Json> progress;
-  while (progress.size() < 4) {
-    auto got = take("masters", 3s);
-    if (got.empty()) break;
-    progress.insert(progress.end(), got.begin(), got.end());
+  for (size_t sent = 1; sent < 3; ++sent) {
+    ASSERT_TRUE(eventually([&] { return commands().size() == sent && clock.Sleepers() == 1; }));
+    clock.Advance(149ms);
+    EXPECT_EQ(commands().size(), sent);  // still pausing
+    clock.Advance(1ms);
   }
+  const std::string completed = "«Этаж»: включение — команд отправлено 3 из 3 (источник: web)";
+  ASSERT_TRUE(eventually([&] { return logCount(completed) == 1; }));
+
+  auto progress = take("masters");
   ASSERT_EQ(progress.size(), 4u);  // three progress records, then the final one
   std::vector<std::pair<int, bool>> seen;
   for (const auto& masters : progress) seen.emplace_back(masters[0]["lastFire"]["applied"], masters[0]["lastFire"]["inProgress"]);
@@ -37,22 +40,30 @@ TEST_F(EngineTest, PacedSequenceReportsItsProgress) {
   auto texts = logTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "«Этаж»: включение — 3 устройств с паузой 150 мс (источник: web)"),
             texts.end());
-  EXPECT_EQ(texts.back(), "«Этаж»: включение — команд отправлено 3 из 3 (источник: web)");
+  EXPECT_EQ(texts.back(), completed);
 }
 
 TEST_F(EngineTest, EachNewFiringCancelsTheSequenceBeforeIt) {
   setMasters({paced("p", 400)});
   startWithDevices();
+  const std::string cancelled = "«Этаж»: последовательность прервана — отправлено 1 из 3";
+  const std::string completed = "«Этаж»: включение — команд отправлено 3 из 3 (источник: web)";
   ASSERT_TRUE(app->FireMaster("p", std::nullopt));
-  std::this_thread::sleep_for(150ms);  // inside the first pause
+  ASSERT_TRUE(clock.WaitForSleepers(1));  // inside the first pause
+  clock.Advance(200ms);
   ASSERT_TRUE(app->FireMaster("p", std::nullopt));
-  std::this_thread::sleep_for(150ms);  // inside the second sequence's first pause
+  // The first one gave up its pause; the second is inside its first one.
+  ASSERT_TRUE(eventually([&] { return logCount(cancelled) == 1 && clock.Sleepers() == 1; }));
+  clock.Advance(200ms);
   ASSERT_TRUE(app->FireMaster("p", std::nullopt));
-  std::this_thread::sleep_for(1500ms);  // the third one runs to its end
+  ASSERT_TRUE(eventually([&] { return logCount(cancelled) == 2 && clock.Sleepers() == 1; }));
+  for (size_t sent = 4; sent < 6; ++sent) {  // the third one runs to its end
+    clock.Advance(400ms);
+    ASSERT_TRUE(eventually([&] { return commands().size() == sent && clock.Sleepers() == (sent < 5 ? 1 : 0); }));
+  }
 
-  auto texts = logTexts();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "«Этаж»: последовательность прервана — отправлено 1 из 3"), 2);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "«Этаж»: включение — команд отправлено 3 из 3 (источник: web)"), 1);
+  ASSERT_TRUE(eventually([&] { return logCount(completed) == 1; }));
+  EXPECT_EQ(logCount(cancelled), 2);
   EXPECT_EQ(commands().size(), 1u + 1u + 3u);
   EXPECT_FALSE(app->Masters().at(0).LastFire->InProgress);
 }
@@ -61,7 +72,7 @@ TEST_F(EngineTest, StoppingTheEngineEndsItsSequences) {
   setMasters({paced("p", 60000)});
   startWithDevices();
   ASSERT_TRUE(app->FireMaster("p", std::nullopt));
-  while (commands().empty()) std::this_thread::sleep_for(5ms);  // now in its first minute-long pause
+  ASSERT_TRUE(clock.WaitForSleepers(1));  // now in its first minute-long pause
   auto before = std::chrono::steady_clock::now();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
