@@ -21,7 +21,7 @@ void BM_Emit(benchmark::State& state) {
   std::shared_ptr<const std::string> event;
   int sinceDrain = 0;
   for (auto _ : state) {
-    hub.Emit("device", device);
+    hub.Emit(EventType::Device, device);
     // Readers keep up, as open event streams do: empty the queues, untimed,
     // before they fill and Emit starts dropping.
     if (++sinceDrain == static_cast<int>(EventQueue::kCapacity)) {

@@ -143,6 +143,6 @@ app::Snapshot Admin::Snapshot() const {
   };
 }
 
-void Admin::EmitMasters() { hub_.Emit("masters", Masters()); }
+void Admin::EmitMasters() { hub_.Emit(EventType::Masters, Masters()); }
 
 }  // namespace qzv::app

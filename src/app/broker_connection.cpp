@@ -92,6 +92,6 @@ bool BrokerConnection::Settling() const {
   return connectedAt_ && clock_.Now() - *connectedAt_ < timings_.connectGuard;
 }
 
-void BrokerConnection::EmitStatus() { hub_.Emit("status", client_.Status()); }
+void BrokerConnection::EmitStatus() { hub_.Emit(EventType::Status, client_.Status()); }
 
 }  // namespace qzv::app

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/clock.h"
 
 namespace qzv::app {
@@ -25,9 +27,25 @@ void Hub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
   if (subs_.erase(queue) > 0) queue->close();
 }
 
-std::string Hub::encodeEvent(const std::string& type, const Json& data) {
+std::string_view EventTypeName(EventType type) {
+  switch (type) {
+    case EventType::Status:
+      return "status";
+    case EventType::Devices:
+      return "devices";
+    case EventType::Device:
+      return "device";
+    case EventType::Masters:
+      return "masters";
+    case EventType::Log:
+      return "log";
+  }
+  return "log";
+}
+
+std::string Hub::encodeEvent(EventType type, const Json& data) {
   // Written piecewise so that a large payload is not copied into an event object first.
-  return "{\"type\":" + DumpJson(type) + ",\"data\":" + DumpJson(data) + "}";
+  return fmt::format(R"({{"type":"{}","data":{}}})", EventTypeName(type), DumpJson(data));
 }
 
 void Hub::offer(std::move_only_function<std::string()> encode) {
@@ -48,7 +66,7 @@ void Hub::Log(std::string_view level, std::string_view text) {
     mirror = mirror_;
   }
   if (mirror) (*mirror)(entry);
-  Emit("log", entry);
+  Emit(EventType::Log, entry);
 }
 
 void Hub::MirrorLog(std::function<void(const LogEntry&)> sink) {

@@ -29,6 +29,17 @@ struct LogEntry {
 // Writes the keys time, level and text.
 void to_json(Json& j, const LogEntry& e);
 
+// What an event tells browsers; its name is the event's "type".
+enum class EventType {
+  Status,   // the broker connection's status
+  Devices,  // the whole device list, after a description
+  Device,   // one device whose state changed
+  Masters,  // every master with its figures
+  Log,      // one new line of the activity log
+};
+
+std::string_view EventTypeName(EventType type);
+
 // Safe for any number of threads. Never waits for a reader: a subscriber
 // whose queue is full misses events. Must outlive its subscriptions.
 class Hub {
@@ -48,8 +59,8 @@ class Hub {
   // room. `data` (anything convertible to Json) is kept as it is and encoded
   // once, by the first stream that takes the event.
   template <typename T>
-  void Emit(std::string_view type, T data) {
-    offer([type = std::string(type), data = std::move(data)] { return encodeEvent(type, Json(data)); });
+  void Emit(EventType type, T data) {
+    offer([type, data = std::move(data)] { return encodeEvent(type, Json(data)); });
   }
 
   // Appends a line stamped with the local time of day, keeping the newest
@@ -72,7 +83,7 @@ class Hub {
   size_t StreamCount() const;
 
  private:
-  static std::string encodeEvent(const std::string& type, const Json& data);
+  static std::string encodeEvent(EventType type, const Json& data);
   void offer(std::move_only_function<std::string()> encode);
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
 

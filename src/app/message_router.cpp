@@ -68,7 +68,7 @@ void MessageRouter::onState(const std::string& id, const mqttc::Message& message
   auto change = registry_.SetState(id, value);
   if (!change.found) return;
   if (change.changed) {
-    if (auto device = registry_.Get(id)) hub_.Emit("device", *device);
+    if (auto device = registry_.Get(id)) hub_.Emit(EventType::Device, *device);
   }
   if (!change.changed || message.Retained || connection_.Settling()) return;
   firing_.OnStateChange(id, change.previous, value);
@@ -79,7 +79,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
   if (IsBlank(payload)) {
     hub_.Log("warn", "Конфигурация контроллера пуста");
     registry_.Replace({}, payload);
-    hub_.Emit("devices", registry_.List());
+    hub_.Emit(EventType::Devices, registry_.List());
     return;
   }
   auto parsed = devices::Parse(payload, userTypes(settings));
@@ -90,7 +90,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
   size_t count = parsed->size();
   registry_.Replace(std::move(*parsed), payload);
   hub_.Log("ok", fmt::format("Конфигурация контроллера получена: устройств — {}", count));
-  hub_.Emit("devices", registry_.List());
+  hub_.Emit(EventType::Devices, registry_.List());
   described_();
 }
 

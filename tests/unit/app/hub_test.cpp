@@ -29,7 +29,7 @@ TEST(Hub, EncodesAnEventOnceAsCompactJson) {
   Hub hub;
   auto a = hub.Subscribe();
   auto b = hub.Subscribe();
-  hub.Emit("device", Json{{"name", "Свет <кухня>"}, {"bad", std::string("\xff")}});
+  hub.Emit(EventType::Device, Json{{"name", "Свет <кухня>"}, {"bad", std::string("\xff")}});
   std::shared_ptr<const std::string> first, second;
   ASSERT_EQ(a.queue->Pop(first, 0ms), WaitResult::Event);
   ASSERT_EQ(b.queue->Pop(second, 0ms), WaitResult::Event);
@@ -49,10 +49,10 @@ void to_json(Json& j, const Counted& c) {
 TEST(Hub, EncodesOnlyWhenAStreamTakesTheEvent) {
   std::atomic<int> encodings = 0;
   Hub hub;
-  hub.Emit("devices", Counted{&encodings});  // nobody listens
+  hub.Emit(EventType::Devices, Counted{&encodings});  // nobody listens
   auto a = hub.Subscribe();
   auto b = hub.Subscribe();
-  hub.Emit("devices", Counted{&encodings});
+  hub.Emit(EventType::Devices, Counted{&encodings});
   EXPECT_EQ(encodings, 0) << "the emitting thread encodes nothing";
   EXPECT_EQ(drain(*a.queue), std::vector<std::string>{R"({"type":"devices","data":"counted"})"});
   EXPECT_EQ(drain(*b.queue), std::vector<std::string>{R"({"type":"devices","data":"counted"})"});
@@ -65,7 +65,7 @@ TEST(Hub, AStalledSubscriberMissesEventsWithoutHoldingUpOthers) {
   auto reading = hub.Subscribe();
   std::vector<std::string> readingGot;
   for (int i = 0; i < 40; ++i) {
-    hub.Emit("n", numbered(i));
+    hub.Emit(EventType::Device, numbered(i));
     for (auto& e : drain(*reading.queue)) readingGot.push_back(e);
   }
   EXPECT_EQ(readingGot.size(), 40u);
@@ -75,8 +75,8 @@ TEST(Hub, AStalledSubscriberMissesEventsWithoutHoldingUpOthers) {
   EXPECT_EQ(stalledGot.front(), readingGot.front());
   EXPECT_EQ(stalledGot.back(), readingGot[EventQueue::kCapacity - 1]);
   // Having read, it receives again.
-  hub.Emit("n", numbered(40));
-  EXPECT_EQ(drain(*stalled.queue), (std::vector<std::string>{R"({"type":"n","data":{"n":40}})"}));
+  hub.Emit(EventType::Device, numbered(40));
+  EXPECT_EQ(drain(*stalled.queue), (std::vector<std::string>{R"({"type":"device","data":{"n":40}})"}));
 }
 
 TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
@@ -84,7 +84,7 @@ TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
   auto stalled = hub.Subscribe();
   auto reading = hub.Subscribe();
   for (int i = 0; i < 40; ++i) {
-    hub.Emit("n", numbered(i));
+    hub.Emit(EventType::Device, numbered(i));
     drain(*reading.queue);
   }
   EXPECT_EQ(hub.DroppedEvents(), 8u);
@@ -96,14 +96,14 @@ TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
   EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told before the events queued ahead of the drops";
   // Newer events fill the queue again, and some are dropped too: the count
   // is told after the last event from before the first drop all the same.
-  for (int i = 0; i < 40; ++i) hub.Emit("n", numbered(i));
+  for (int i = 0; i < 40; ++i) hub.Emit(EventType::Device, numbered(i));
   ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
-  EXPECT_EQ(*event, R"({"type":"n","data":{"n":31}})");
+  EXPECT_EQ(*event, R"({"type":"device","data":{"n":31}})");
   EXPECT_EQ(stalled.queue->TakeDropped(), 8u + 9u);
   EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told once";
 
   drain(*stalled.queue);
-  for (size_t i = 0; i < EventQueue::kCapacity + 3; ++i) hub.Emit("n", numbered(static_cast<int>(i)));
+  for (size_t i = 0; i < EventQueue::kCapacity + 3; ++i) hub.Emit(EventType::Device, numbered(static_cast<int>(i)));
   drain(*stalled.queue);
   EXPECT_EQ(stalled.queue->TakeDropped(), 3u) << "counted since the last time it was told";
 }
@@ -111,7 +111,7 @@ TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
 TEST(Hub, UnsubscribeEndsTheQueueOnceAndWakesAWaitingReader) {
   Hub hub;
   auto sub = hub.Subscribe();
-  hub.Emit("n", numbered(1));
+  hub.Emit(EventType::Device, numbered(1));
   std::shared_ptr<const std::string> event;
   ASSERT_EQ(sub.queue->Pop(event, 0ms), WaitResult::Event);
   EXPECT_EQ(sub.queue->Pop(event, 20ms), WaitResult::Timeout);
@@ -125,7 +125,7 @@ TEST(Hub, UnsubscribeEndsTheQueueOnceAndWakesAWaitingReader) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   sub.unsubscribe();
-  hub.Emit("n", numbered(2));
+  hub.Emit(EventType::Device, numbered(2));
   EXPECT_EQ(sub.queue->Pop(event, 0ms), WaitResult::Closed);
 }
 
@@ -135,10 +135,10 @@ TEST(Hub, AWaitingReaderWakesForAnEvent) {
   std::shared_ptr<const std::string> event;
   std::jthread reader([&] { EXPECT_EQ(sub.queue->Pop(event, 30s), WaitResult::Event); });
   std::this_thread::sleep_for(50ms);
-  hub.Emit("n", numbered(1));
+  hub.Emit(EventType::Device, numbered(1));
   reader.join();
   ASSERT_TRUE(event);
-  EXPECT_EQ(*event, R"({"type":"n","data":{"n":1}})");
+  EXPECT_EQ(*event, R"({"type":"device","data":{"n":1}})");
 }
 
 TEST(Hub, KeepsTheNewest300LogLinesAndEmitsEachAsItIsStored) {
@@ -190,7 +190,7 @@ TEST(Hub, ServesConcurrentEmittersLoggersAndSubscribers) {
     for (int w = 0; w < 2; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < 500; ++i) {
-          hub.Emit("n", numbered(i));
+          hub.Emit(EventType::Device, numbered(i));
           hub.Log("info", "поток " + std::to_string(w));
         }
       });
