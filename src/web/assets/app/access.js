@@ -1,6 +1,6 @@
 // The access tab: the page's password, its host names and HTTPS.
 import { api } from './api.js';
-import { $, toast } from './dom.js';
+import { $, toast, withButton } from './dom.js';
 import { renderLock } from './login.js';
 import { S } from './state.js';
 import { list } from './values.js';
@@ -42,20 +42,15 @@ export async function loadAccess() {
 
 // The service renews this browser's session with a new password, so the
 // page goes on without a login.
-async function sendPassword(button, next, done) {
-  button.disabled = true;
-  try {
+function sendPassword(button, next, done) {
+  return withButton(button, async () => {
     const answer = await api('/api/password', 'POST', { current: $('#aCurrent').value, new: next });
     $('#aCurrent').value = '';
     $('#aNew').value = '';
     S.passwordSet = Boolean(answer?.passwordSet);
     renderAccess();
     toast(done, 'ok');
-  } catch (err) {
-    toast(err.message, 'err');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 function setPassword() {
@@ -71,10 +66,8 @@ function removePassword() {
   sendPassword($('#btnRemovePassword'), '', 'Пароль снят, страница открыта без входа');
 }
 
-async function saveWeb() {
-  const button = $('#btnSaveWeb');
-  button.disabled = true;
-  try {
+function saveWeb() {
+  return withButton($('#btnSaveWeb'), async () => {
     const body = {
       hosts: $('#aHosts').value.split(/[\s,]+/).filter(Boolean),
       tlsCert: $('#aCert').value.trim(),
@@ -83,11 +76,7 @@ async function saveWeb() {
     const web = await api('/api/web', 'POST', body);
     applyWeb(web);
     toast(web?.notice || 'Настройки доступа сохранены', 'ok');
-  } catch (err) {
-    toast(err.message, 'err');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 export function bindAccess() {

@@ -1,6 +1,6 @@
 // The connection tab: the broker's settings.
 import { api } from './api.js';
-import { $, bindCheck, choose, isChecked, setCheck, toast } from './dom.js';
+import { $, bindCheck, choose, isChecked, setCheck, toast, withButton } from './dom.js';
 import { applyFreshSnapshot } from './snapshot.js';
 import { S } from './state.js';
 import { wholeNumber } from './values.js';
@@ -31,10 +31,8 @@ function updateTopicSample() {
   $('#topicSample2').textContent = S.configTopic || topic;
 }
 
-async function saveBroker() {
-  const button = $('#btnConnect');
-  button.disabled = true;
-  try {
+function saveBroker() {
+  return withButton($('#btnConnect'), async () => {
     const body = {
       host: $('#mHost').value.trim(),
       port: wholeNumber($('#mPort').value) || 1883,
@@ -48,11 +46,7 @@ async function saveBroker() {
     await applyFreshSnapshot(() => api('/api/mqtt', 'POST', body));
     $('#mPass').value = '';
     toast('Параметры сохранены, идёт подключение…', 'ok');
-  } catch (err) {
-    toast(err.message, 'err');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 export function bindConnection() {

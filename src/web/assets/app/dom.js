@@ -29,6 +29,19 @@ export function bindCheck(el) {
   });
 }
 
+// Runs a request with its button disabled, so that a second click cannot send
+// it twice, and tells what went wrong in a notice.
+export async function withButton(button, request) {
+  button.disabled = true;
+  try {
+    await request();
+  } catch (err) {
+    toast(err.message, 'err');
+  } finally {
+    button.disabled = false;
+  }
+}
+
 // Marks the one button of a segmented selector that `isChosen` picks.
 export function choose(selector, isChosen) {
   for (const button of selector.children) button.classList.toggle('active', isChosen(button));

@@ -2,7 +2,7 @@
 // from the inputs and its loads bound in order, saved whole.
 import { api } from './api.js';
 import { absentDevice, fillChipList, triggerChipHTML } from './chips.js';
-import { $, bindCheck, choose, isChecked, setCheck, toast } from './dom.js';
+import { $, bindCheck, choose, isChecked, setCheck, toast, withButton } from './dom.js';
 import { endDrag } from './drag.js';
 import { MODE_LABEL, MODE_NOTE } from './modes.js';
 import { deviceById, S } from './state.js';
@@ -141,18 +141,12 @@ async function saveMaster() {
     toast('Перетащите хотя бы одно устройство в правое окно', 'err');
     return;
   }
-  const button = $('#btnSaveMaster');
-  button.disabled = true;
-  try {
+  await withButton($('#btnSaveMaster'), async () => {
     S.masters = list(await api('/api/masters', 'POST', body));
     redraw('masters');
     closeEditor();
     toast('Мастер-выключатель сохранён', 'ok');
-  } catch (err) {
-    toast(err.message, 'err');
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 async function deleteMaster() {

@@ -1,7 +1,7 @@
 // The masters tab: a card per master with its live figures, its triggers,
 // its remembered scene and buttons to fire it.
 import { api } from './api.js';
-import { $, toast } from './dom.js';
+import { $, withButton } from './dom.js';
 import { openEditor } from './editor.js';
 import { esc } from './markup.js';
 import { modeLabel } from './modes.js';
@@ -135,15 +135,8 @@ function lastHTML(master) {
 }
 
 // Success shows nothing here: progress and result arrive as events.
-async function fireMaster(button, id, action) {
-  button.disabled = true;
-  try {
-    await api('/api/masters/fire', 'POST', { id, action });
-  } catch (err) {
-    toast(err.message, 'err');
-  } finally {
-    button.disabled = false;
-  }
+function fireMaster(button, id, action) {
+  return withButton(button, () => api('/api/masters/fire', 'POST', { id, action }));
 }
 
 function onMasterGridClick(ev) {
