@@ -8,11 +8,11 @@
 namespace qzv::web {
 
 struct Asset {
-  std::string_view name;     // the file's name, e.g. "app.js"
+  std::string_view name;     // the file's path in the folder, e.g. "app.js" or "app/state.js"
   std::string_view content;  // its bytes
 };
 
-// Every file of the folder, sorted by name.
+// Every file of the folder and its subfolders, sorted by name.
 std::span<const Asset> Assets();
 
 }  // namespace qzv::web

@@ -1,14 +1,12 @@
 # Writes OUTPUT, a C++ source defining qzv::web::Assets() with the bytes of
-# every file in ASSETS_DIR. Run as: cmake -DASSETS_DIR=… -DOUTPUT=… -P embed_assets.cmake
-file(GLOB names RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/*")
+# every file in ASSETS_DIR and its subfolders, each named by its path below it
+# ("app/state.js"). Run as: cmake -DASSETS_DIR=… -DOUTPUT=… -P embed_assets.cmake
+file(GLOB_RECURSE names RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/*")
 list(SORT names)
 set(arrays "")
 set(entries "")
 set(count 0)
 foreach(name IN LISTS names)
-  if(IS_DIRECTORY "${ASSETS_DIR}/${name}")
-    continue()
-  endif()
   file(READ "${ASSETS_DIR}/${name}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # A trailing zero keeps an empty file's array legal; the size leaves it out.

@@ -34,6 +34,10 @@ void serveStatic(const Request& req, Response& res) {
     return;
   }
   res.SetContent(std::string(asset->content), contentType(name));
+  // The page's files change together when the program is upgraded, and a
+  // page whose modules came from two versions breaks: the browser must ask
+  // again every time instead of keeping a copy it thinks fresh.
+  res.SetHeader("Cache-Control", "no-cache");
 }
 
 }  // namespace qzv::web

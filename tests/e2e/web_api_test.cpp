@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -326,31 +327,31 @@ TEST_F(WebApiTest, RouterStaticFilesAndCaching) {
     std::string path;
     int status;
     std::string contentType;
-    bool noStore;
+    std::string cacheControl;
     std::string allow;
   } cases[] = {
-      {"GET", "/", 200, "text/html; charset=utf-8", false, ""},
-      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", false, ""},
-      {"GET", "/app.css", 200, "text/css; charset=utf-8", false, ""},
-      {"GET", "/index.html", 301, "", false, ""},
-      {"GET", "/appXjs", 404, "text/plain; charset=utf-8", false, ""},
-      {"GET", longPath, 404, "text/plain; charset=utf-8", false, ""},
-      {"GET", "/api/state", 200, kJson, true, ""},
-      {"GET", "/api/devices", 200, kJson, true, ""},
-      {"GET", "/api/nothing", 404, "text/plain; charset=utf-8", true, ""},
-      {"GET", "/api/mqtt", 404, "text/plain; charset=utf-8", true, ""},
-      {"POST", "/api/state", 405, "text/plain; charset=utf-8", true, "GET, HEAD"},
-      {"PUT", "/api/mqtt", 405, "text/plain; charset=utf-8", true, "GET, HEAD, POST"},
-      {"DELETE", "/api/masters", 405, "text/plain; charset=utf-8", true, "GET, HEAD, POST"},
-      {"POST", "/", 405, "text/plain; charset=utf-8", false, "GET, HEAD"},
+      {"GET", "/", 200, "text/html; charset=utf-8", "no-cache", ""},
+      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", "no-cache", ""},
+      {"GET", "/app.css", 200, "text/css; charset=utf-8", "no-cache", ""},
+      {"GET", "/index.html", 301, "", "", ""},
+      {"GET", "/appXjs", 404, "text/plain; charset=utf-8", "", ""},
+      {"GET", longPath, 404, "text/plain; charset=utf-8", "", ""},
+      {"GET", "/api/state", 200, kJson, "no-store", ""},
+      {"GET", "/api/devices", 200, kJson, "no-store", ""},
+      {"GET", "/api/nothing", 404, "text/plain; charset=utf-8", "no-store", ""},
+      {"GET", "/api/mqtt", 404, "text/plain; charset=utf-8", "no-store", ""},
+      {"POST", "/api/state", 405, "text/plain; charset=utf-8", "no-store", "GET, HEAD"},
+      {"PUT", "/api/mqtt", 405, "text/plain; charset=utf-8", "no-store", "GET, HEAD, POST"},
+      {"DELETE", "/api/masters", 405, "text/plain; charset=utf-8", "no-store", "GET, HEAD, POST"},
+      {"POST", "/", 405, "text/plain; charset=utf-8", "", "GET, HEAD"},
   };
   for (const auto& c : cases) {
     std::string name = std::string(c.method) + " " + c.path.substr(0, 40);
     Reply reply = live.Send(c.method, c.path);
     EXPECT_EQ(reply.status, c.status) << name;
     EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << name;
-    EXPECT_EQ(reply.HeaderCount("Cache-Control"), c.noStore ? 1u : 0u) << name;
-    EXPECT_EQ(reply.Header("Cache-Control"), c.noStore ? "no-store" : "") << name;
+    EXPECT_EQ(reply.HeaderCount("Cache-Control"), c.cacheControl.empty() ? 0u : 1u) << name;
+    EXPECT_EQ(reply.Header("Cache-Control"), c.cacheControl) << name;
     EXPECT_EQ(reply.Header("Allow"), c.allow) << name;
     EXPECT_FALSE(reply.headers.contains("Last-Modified") || reply.headers.contains("ETag")) << name;
     if (c.status == 404) {
@@ -359,6 +360,40 @@ TEST_F(WebApiTest, RouterStaticFilesAndCaching) {
   }
   EXPECT_EQ(live.Get("/index.html").Header("Location"), "./");
   EXPECT_EQ(live.Get("/").body, ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "src/web/assets/index.html"));
+}
+
+// Every file of the page's folder, the modules in its subfolders included,
+// is served as it is on disk, typed for the browser and revalidated on every
+// load: modules from two versions of the program must never meet in one page.
+TEST_F(WebApiTest, EveryFileOfThePageIsServedTypedAndRevalidated) {
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+  };
+  std::filesystem::path folder = std::filesystem::path(QZV_SOURCE_DIR) / "src/web/assets";
+  size_t modules = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().lexically_relative(folder).generic_string();
+    Reply reply = live.Get(name == "index.html" ? "/" : "/" + name);
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_EQ(reply.Header("Content-Type"), types.at(entry.path().extension())) << name;
+    EXPECT_EQ(reply.HeaderCount("Cache-Control"), 1u) << name;
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-cache") << name;
+    EXPECT_EQ(reply.body, ReadFile(entry.path())) << name;
+    if (name.find('/') != std::string::npos) ++modules;
+  }
+  EXPECT_GT(modules, 0u) << "no module below the folder was served";
+
+  // A module that is not there, or a path that leaves or bends the folder,
+  // finds nothing rather than some other file.
+  for (const char* path : {"/app/nothing.js", "/app/", "/app/../app.js"}) {
+    Reply reply = live.Get(path);
+    EXPECT_EQ(reply.status, 404) << path;
+    EXPECT_EQ(reply.body, "404 page not found\n") << path;
+    EXPECT_EQ(reply.HeaderCount("Cache-Control"), 0u) << path;
+  }
 }
 
 TEST_F(WebApiTest, CrossSitePostsAndOversizedBodiesAreRefused) {
