@@ -6,6 +6,7 @@
 
 #include "support/net.h"
 #include "support/process.h"
+#include "support/margins.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
@@ -26,8 +27,7 @@ TEST(Demo, PressingAButtonSwitchesTheSimulatedLoads) {
   ASSERT_TRUE(demo.WaitStdout("Откройте http://localhost:" + std::to_string(web), 30s)) << demo.Stderr();
   ASSERT_TRUE(demo.WaitStdout("опубликовано описание: устройств — 13", 30s)) << demo.Stderr();
   ASSERT_TRUE(WaitForPort(web, 10s));
-  // Past the service's two seconds of grace after connecting.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(testing::kPastConnectGuard);
 
   demo.Send("press discrete_1\n");
   ASSERT_TRUE(demo.WaitStdout("команда: switch_2 ← True", 10s)) << demo.Stdout();

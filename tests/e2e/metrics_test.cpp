@@ -10,6 +10,7 @@
 
 #include "live_service.h"
 #include "support/process.h"
+#include "support/margins.h"
 #include "support/temp_dir.h"
 
 namespace qzv {
@@ -37,8 +38,7 @@ TEST(MetricsTest, CountWhatHappensInATextPromtoolAccepts) {
   ASSERT_EQ(live.Post("/api/devices/set", R"({"id":"relay_3","on":true})").status, 200);
   ASSERT_EQ(live.Post("/api/masters/fire", R"({"id":")" + id + R"("})").status, 200);
   ASSERT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← False", 5s));
-  // Past the service's two seconds of grace after connecting.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(testing::kPastConnectGuard);
   live.simulator().Send("press discrete_1\n");
   for (int polls = 0; polls < 50 && live.Metrics()["qzv_commands_published_total"] != 5; ++polls) {
     std::this_thread::sleep_for(100ms);

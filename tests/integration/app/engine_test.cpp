@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "support/mosquitto.h"
 #include "support/process.h"
+#include "support/margins.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
@@ -115,7 +116,7 @@ TEST_F(EngineOnBroker, LiveTriggerFiresInLoadOrderButNotWithinTwoSecondsOfConnec
   ASSERT_TRUE(deviceBecomes("discrete_1", "False"));
   EXPECT_TRUE(commands().empty());
 
-  std::this_thread::sleep_until(connected + 2500ms);
+  std::this_thread::sleep_until(connected + testing::kPastConnectGuard);
   sim->Send("press discrete_1\n");
   ASSERT_TRUE(waitCommands(3)) << sim->Stdout();
   EXPECT_EQ(commands(), (std::vector<std::string>{"relay_3 ← True", "relay_1 ← True", "switch_1 ← True"}));
