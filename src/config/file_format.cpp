@@ -36,30 +36,37 @@ Error notA(const std::string& field, const char* expected) {
   return Error{"поле «" + field + "»: ожидается " + expected};
 }
 
-Result<void> readMQTT(const Json* v, MQTT& m) {
+// Reads the object `name` with `read(fields)`; absent or null leaves the
+// fields as they are.
+template <typename Read>
+Result<void> readObject(const Json* v, const std::string& name, Read read) {
   if (absent(v)) return {};
-  if (!v->is_object()) return std::unexpected(notA("mqtt", "объект"));
-  JsonFields f(*v, "mqtt.");
-  f.Get("host", m.Host);
-  f.Get("port", m.Port);
-  f.Get("login", m.Login);
-  f.Get("clientId", m.ClientID);
-  f.Get("tls", m.TLS);
-  f.Get("keepAlive", m.KeepAlive);
-  f.Get("version", m.Version);
+  if (!v->is_object()) return std::unexpected(notA(name, "объект"));
+  JsonFields f(*v, name + ".");
+  read(f);
   return f.Done();
 }
 
+Result<void> readMQTT(const Json* v, MQTT& m) {
+  return readObject(v, "mqtt", [&m](JsonFields& f) {
+    f.Get("host", m.Host);
+    f.Get("port", m.Port);
+    f.Get("login", m.Login);
+    f.Get("clientId", m.ClientID);
+    f.Get("tls", m.TLS);
+    f.Get("keepAlive", m.KeepAlive);
+    f.Get("version", m.Version);
+  });
+}
+
 Result<void> readWeb(const Json* v, Web& w) {
-  if (absent(v)) return {};
-  if (!v->is_object()) return std::unexpected(notA("web", "объект"));
-  JsonFields f(*v, "web.");
-  f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
-  f.Get("hosts", w.Hosts);
-  f.Get("passwordHash", w.PasswordHash);
-  f.Get("tlsCert", w.TlsCert);
-  f.Get("tlsKey", w.TlsKey);
-  return f.Done();
+  return readObject(v, "web", [&w](JsonFields& f) {
+    f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
+    f.Get("hosts", w.Hosts);
+    f.Get("passwordHash", w.PasswordHash);
+    f.Get("tlsCert", w.TlsCert);
+    f.Get("tlsKey", w.TlsKey);
+  });
 }
 
 Result<void> readMasters(const Json* v, std::vector<Master>& masters) {
@@ -78,12 +85,11 @@ Result<void> readDeviceTypes(const Json* v, std::map<std::string, DeviceType>& t
   if (!v->is_object()) return std::unexpected(notA("deviceTypes", "объект"));
   for (const auto& [name, value] : v->items()) {
     DeviceType& t = types[name];
-    if (value.is_null()) continue;
-    if (!value.is_object()) return std::unexpected(notA("deviceTypes." + name, "объект"));
-    JsonFields f(value, "deviceTypes." + name + ".");
-    f.Get("property", t.Property);
-    f.Get("controllable", t.Controllable);
-    if (auto ok = f.Done(); !ok) return ok;
+    auto ok = readObject(&value, "deviceTypes." + name, [&t](JsonFields& f) {
+      f.Get("property", t.Property);
+      f.Get("controllable", t.Controllable);
+    });
+    if (!ok) return ok;
   }
   return {};
 }
