@@ -115,7 +115,8 @@ app::Snapshot App::Snapshot() const {
   const config::MQTT& m = settings.MQTT;
   return app::Snapshot{
       .Status = mq_.Status(),
-      .MQTT = {m.Host, m.Port, m.Login, m.ClientID, m.TLS, m.KeepAlive, m.Version, !m.Password.empty()},
+      .MQTT = {.Host = m.Host, .Port = m.Port, .Login = m.Login, .ClientID = m.ClientID, .TLS = m.TLS,
+               .KeepAlive = m.KeepAlive, .Version = m.Version, .HasPassword = !m.Password.empty()},
       .Devices = reg_.List(),
       .Masters = Masters(),
       .Logs = hub_.Logs(),

@@ -18,8 +18,18 @@ constexpr auto kConnectGuard = 2s;
 // How long after a connection the controller's description must have arrived.
 constexpr auto kConfigCheck = 5s;
 
+// `m` is normalised: its version is one of the two stored names.
 mqttc::Options connectionOptions(const config::MQTT& m) {
-  return {m.Host, m.Port, m.Login, m.Password, m.ClientID, m.TLS, m.KeepAlive, m.Version};
+  return {
+      .Host = m.Host,
+      .Port = m.Port,
+      .Login = m.Login,
+      .Password = m.Password,
+      .ClientID = m.ClientID,
+      .TLS = m.TLS,
+      .KeepAlive = m.KeepAlive,
+      .Protocol = m.Version == config::kVersion311 ? mqttc::Protocol::V311 : mqttc::Protocol::V5,
+  };
 }
 
 // The parser's table of user device types: lower-case names, the settings'

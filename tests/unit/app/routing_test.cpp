@@ -126,6 +126,28 @@ TEST_F(EngineTest, OverlappingSavesLeaveTheNewestSettingsConnected) {
   EXPECT_TRUE(app->mqtt().Connected());
 }
 
+TEST_F(EngineTest, ConnectsWithTheStoredProtocolVersion) {
+  ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
+    c.MQTT.Version = " 3.1 ";
+    return {};
+  }));
+  startWithDevices();
+  EXPECT_EQ(app->mqtt().Status().Version, "3.1.1");
+  auto texts = logTexts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.starts_with("Подключение к tcp://127.0.0.1:1883 по MQTT 3.1.1 (клиент ");
+  }));
+
+  config::MQTT m = store->Get().MQTT;
+  m.Version = "3.1.0";
+  ASSERT_TRUE(app->ApplyMQTT(m));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app->mqtt().Status().Version != "5.0" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(app->mqtt().Status().Version, "5.0");
+}
+
 TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {
   const std::string warning = "Конфигурация контроллера в retain-ветке не найдена — список устройств пуст";
   ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
