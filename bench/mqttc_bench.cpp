@@ -19,17 +19,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // One broker and one connected client per protocol version for the whole run.
-Client& connected(const std::string& version) {
+Client& connected(Protocol protocol) {
   static qzv::testing::Mosquitto broker;
   static qzv::testing::MqttProbe probe;
-  static std::map<std::string, std::unique_ptr<Client>> clients;
-  auto& client = clients[version];
+  static std::map<Protocol, std::unique_ptr<Client>> clients;
+  auto& client = clients[protocol];
   if (!client) {
     client = std::make_unique<Client>(probe.Handlers());
     Options options;
     options.Host = "127.0.0.1";
     options.Port = broker.port();
-    options.Version = version;
+    options.Protocol = protocol;
     if (!client->Reconnect(options, {}) ||
         !probe.WaitLines("Подключено к брокеру", static_cast<int>(clients.size()), 5s)) {
       throw std::runtime_error("no connection to the benchmark broker");
@@ -38,10 +38,10 @@ Client& connected(const std::string& version) {
   return *client;
 }
 
-std::string versionOf(const benchmark::State& state) { return state.range(0) == 311 ? "3.1.1" : "5.0"; }
+Protocol protocolOf(const benchmark::State& state) { return state.range(0) == 311 ? Protocol::V311 : Protocol::V5; }
 
 void BM_PublishOneAtATime(benchmark::State& state) {
-  Client& client = connected(versionOf(state));
+  Client& client = connected(protocolOf(state));
   for (auto _ : state) {
     if (!client.Publish("bench/devices/lamp/K1", "True", false)) state.SkipWithError("publish failed");
   }
@@ -50,7 +50,7 @@ void BM_PublishOneAtATime(benchmark::State& state) {
 BENCHMARK(BM_PublishOneAtATime)->Arg(311)->Arg(5)->UseRealTime();
 
 void BM_PublishBatchInFlight(benchmark::State& state) {
-  Client& client = connected(versionOf(state));
+  Client& client = connected(protocolOf(state));
   const int64_t batch = state.range(1);
   for (auto _ : state) {
     std::vector<PendingPublish> inFlight;

@@ -132,7 +132,8 @@ app::Snapshot Admin::Snapshot() const {
   const config::MQTT& m = settings.MQTT;
   return app::Snapshot{
       .Status = client_.Status(),
-      .MQTT = {m.Host, m.Port, m.Login, m.ClientID, m.TLS, m.KeepAlive, m.Version, !m.Password.empty()},
+      .MQTT = {.Host = m.Host, .Port = m.Port, .Login = m.Login, .ClientID = m.ClientID, .TLS = m.TLS,
+               .KeepAlive = m.KeepAlive, .Version = m.Version, .HasPassword = !m.Password.empty()},
       .Devices = registry_.List(),
       .Masters = Masters(),
       .Logs = hub_.Logs(),

@@ -6,8 +6,18 @@
 namespace qzv::app {
 namespace {
 
+// `m` is normalised: its version is one of the two stored names.
 mqttc::Options connectionOptions(const config::MQTT& m) {
-  return {m.Host, m.Port, m.Login, m.Password, m.ClientID, m.TLS, m.KeepAlive, m.Version};
+  return {
+      .Host = m.Host,
+      .Port = m.Port,
+      .Login = m.Login,
+      .Password = m.Password,
+      .ClientID = m.ClientID,
+      .TLS = m.TLS,
+      .KeepAlive = m.KeepAlive,
+      .Protocol = m.Version == config::kVersion311 ? mqttc::Protocol::V311 : mqttc::Protocol::V5,
+  };
 }
 
 }  // namespace

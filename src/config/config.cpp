@@ -7,11 +7,6 @@
 namespace qzv::config {
 namespace {
 
-std::string normalizeVersion(std::string_view version) {
-  auto v = TrimSpace(version);
-  return v == "3.1.1" || v == "3.1" || v == "3" ? "3.1.1" : "5.0";
-}
-
 void normalizeMaster(Master& m) {
   if (m.DebounceMs < 1) m.DebounceMs = 300;
   if (m.StepMs < 0) m.StepMs = 0;
@@ -32,15 +27,20 @@ void normalizeHosts(std::vector<std::string>& hosts) {
 
 }  // namespace
 
+void MQTT::Normalize() {
+  if (!PortInRange()) Port = kDefaultPort;
+  if (KeepAlive < 1) KeepAlive = kDefaultKeepAlive;
+  Host = std::string(TrimSpace(Host));
+  Login = std::string(TrimSpace(Login));
+  std::string_view version = TrimSpace(Version);
+  Version = version == kVersion311 || version == "3.1" || version == "3" ? kVersion311 : kVersion5;
+}
+
 void Config::Normalize() {
   if (IsBlank(WebAddr)) WebAddr = ":8477";
   if (Web.MaxConnectionsPerClient < 0) Web.MaxConnectionsPerClient = 0;
   normalizeHosts(Web.Hosts);
-  if (MQTT.Port < 1 || MQTT.Port > 65535) MQTT.Port = 1883;
-  if (MQTT.KeepAlive < 1) MQTT.KeepAlive = 30;
-  MQTT.Host = std::string(TrimSpace(MQTT.Host));
-  MQTT.Login = std::string(TrimSpace(MQTT.Login));
-  MQTT.Version = normalizeVersion(MQTT.Version);
+  MQTT.Normalize();
   for (Master& m : Masters) normalizeMaster(m);
 }
 

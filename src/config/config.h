@@ -4,11 +4,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/modes.h"
 
 namespace qzv::config {
+
+// The broker settings' defaults and the two protocol versions as stored.
+inline constexpr int32_t kDefaultPort = 1883;
+inline constexpr int32_t kDefaultKeepAlive = 30;  // seconds
+inline constexpr std::string_view kVersion311 = "3.1.1";
+inline constexpr std::string_view kVersion5 = "5.0";
 
 // Broker settings. The password lives here in clear, in memory only; the
 // settings file carries it sealed.
@@ -20,7 +27,13 @@ struct MQTT {
   std::string ClientID;  // empty: generated for each connection
   bool TLS = false;
   int32_t KeepAlive = 0;  // seconds
-  std::string Version;    // "3.1.1" or "5.0" once normalised
+  std::string Version;    // kVersion311 or kVersion5 once normalised
+
+  // Whether Port is a TCP port (1–65535).
+  bool PortInRange() const { return Port >= 1 && Port <= 65535; }
+  // Defaults for a port out of range and a keep-alive below 1, host and
+  // login trimmed, "3", "3.1" and "3.1.1" as 3.1.1 and anything else as 5.0.
+  void Normalize();
 };
 
 // One master switch.

@@ -36,10 +36,8 @@ Error notA(const std::string& field, const char* expected) {
   return Error{"поле «" + field + "»: ожидается " + expected};
 }
 
-Result<void> readMQTT(const Json* v, MQTT& m) {
-  if (absent(v)) return {};
-  if (!v->is_object()) return std::unexpected(notA("mqtt", "объект"));
-  JsonFields f(*v, "mqtt.");
+// The members of each settings object; a type error names the first one read.
+void getFields(JsonFields& f, MQTT& m) {
   f.Get("host", m.Host);
   f.Get("port", m.Port);
   f.Get("login", m.Login);
@@ -47,18 +45,28 @@ Result<void> readMQTT(const Json* v, MQTT& m) {
   f.Get("tls", m.TLS);
   f.Get("keepAlive", m.KeepAlive);
   f.Get("version", m.Version);
-  return f.Done();
 }
 
-Result<void> readWeb(const Json* v, Web& w) {
-  if (absent(v)) return {};
-  if (!v->is_object()) return std::unexpected(notA("web", "объект"));
-  JsonFields f(*v, "web.");
+void getFields(JsonFields& f, Web& w) {
   f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
   f.Get("hosts", w.Hosts);
   f.Get("passwordHash", w.PasswordHash);
   f.Get("tlsCert", w.TlsCert);
   f.Get("tlsKey", w.TlsKey);
+}
+
+void getFields(JsonFields& f, DeviceType& t) {
+  f.Get("property", t.Property);
+  f.Get("controllable", t.Controllable);
+}
+
+// Reads the object `name` into `record`; absent or null leaves it as it is.
+template <typename Record>
+Result<void> readObject(const Json* v, const std::string& name, Record& record) {
+  if (absent(v)) return {};
+  if (!v->is_object()) return std::unexpected(notA(name, "объект"));
+  JsonFields f(*v, name + ".");
+  getFields(f, record);
   return f.Done();
 }
 
@@ -77,13 +85,7 @@ Result<void> readDeviceTypes(const Json* v, std::map<std::string, DeviceType>& t
   if (absent(v)) return {};
   if (!v->is_object()) return std::unexpected(notA("deviceTypes", "объект"));
   for (const auto& [name, value] : v->items()) {
-    DeviceType& t = types[name];
-    if (value.is_null()) continue;
-    if (!value.is_object()) return std::unexpected(notA("deviceTypes." + name, "объект"));
-    JsonFields f(value, "deviceTypes." + name + ".");
-    f.Get("property", t.Property);
-    f.Get("controllable", t.Controllable);
-    if (auto ok = f.Done(); !ok) return ok;
+    if (auto ok = readObject(&value, "deviceTypes." + name, types[name]); !ok) return ok;
   }
   return {};
 }
@@ -156,8 +158,8 @@ Result<FileContents> decodeFile(std::string_view text) {
   f.Get("webAddr", out.cfg.WebAddr);
   f.Get("mqttPasswordEnc", out.sealedPassword);
   auto ok = f.Done();
-  if (ok) ok = readWeb(f.Find("web"), out.cfg.Web);
-  if (ok) ok = readMQTT(f.Find("mqtt"), out.cfg.MQTT);
+  if (ok) ok = readObject(f.Find("web"), "web", out.cfg.Web);
+  if (ok) ok = readObject(f.Find("mqtt"), "mqtt", out.cfg.MQTT);
   if (ok) ok = readMasters(f.Find("masters"), out.cfg.Masters);
   if (ok) ok = readDeviceTypes(f.Find("deviceTypes"), out.cfg.DeviceTypes);
   if (!ok) return std::unexpected(ok.error());

@@ -24,7 +24,7 @@ Result<std::shared_ptr<conn>> open(Facade& facade, const Options& options, const
 ConnFactory PahoConnFactory(Timings timings) {
   return [timings](Facade& facade, const Options& options, const std::string& clientID,
                    const std::vector<std::string>& topics) -> Result<std::shared_ptr<conn>> {
-    if (options.Version == "3.1.1") {
+    if (options.Protocol == Protocol::V311) {
       return open<v311conn>(facade, options, clientID, topics, timings, MQTTVERSION_3_1_1);
     }
     return open<v5conn>(facade, options, clientID, topics, timings, MQTTVERSION_5);

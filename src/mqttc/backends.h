@@ -6,8 +6,7 @@
 
 namespace qzv::mqttc {
 
-// Builds the 3.1.1 back-end for Version "3.1.1" and the 5.0 back-end for any
-// other, both with `timings`.
+// Builds the back-end of the options' protocol with `timings`.
 ConnFactory PahoConnFactory(Timings timings = {});
 
 }  // namespace qzv::mqttc

@@ -15,16 +15,6 @@ constexpr const char* kNoHost = "не задан адрес брокера";
 constexpr const char* kNoAnswer = "брокер не ответил, попытки продолжаются";
 constexpr const char* kNotConnected = "нет соединения с брокером";
 
-// The options as a connection uses them: keep-alive 30 when unset, and the
-// version mapped onto the two protocols.
-Options adjusted(Options options) {
-  if (options.KeepAlive < 1) options.KeepAlive = 30;
-  std::string_view version = TrimSpace(options.Version);
-  bool v311 = version == "3" || version == "3.1" || version == "311" || version == "3.1.1";
-  options.Version = v311 ? "3.1.1" : "5.0";
-  return options;
-}
-
 }  // namespace
 
 Client::Client(Handlers handlers, ConnFactory factory)
@@ -44,14 +34,13 @@ Result<void> Client::Reconnect(Options options, std::vector<std::string> topics)
     setState(State::Disconnected, kNoHost);
     return Fail(kNoHost);
   }
-  options = adjusted(std::move(options));
   {
     std::unique_lock lock(mu_);
     opts_ = options;
   }
   setState(State::Connecting, "");
   const std::string id = clientID(options);
-  logf("info", "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), options.Version, id);
+  logf("info", "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), ProtocolName(options.Protocol), id);
 
   auto built = factory_(*this, options, id, topics);
   if (!built) {
@@ -96,9 +85,12 @@ mqttc::Status Client::Status() const {
   mqttc::Status status;
   status.State = StateName(state_);
   status.Error = lastErr_;
-  if (!opts_.Host.empty()) status.Broker = fmt::format("{}:{}", opts_.Host, opts_.Port);
+  // opts_ holds the options of the last connection started, none while its host is empty.
+  if (!opts_.Host.empty()) {
+    status.Broker = fmt::format("{}:{}", opts_.Host, opts_.Port);
+    status.Version = ProtocolName(opts_.Protocol);
+  }
   status.Login = opts_.Login;
-  status.Version = opts_.Version;
   status.Since = FormatRfc3339(since_, false);
   status.Subs = static_cast<int>(subs_.size());
   return status;

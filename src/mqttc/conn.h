@@ -67,8 +67,7 @@ class conn {
   virtual size_t deliveryBacklog() const { return 0; }
 };
 
-// Builds and starts the back-end for `options` (already adjusted by the
-// facade: Version is "3.1.1" or "5.0"), using exactly `clientID` on the wire;
+// Builds and starts the back-end for `options`, using exactly `clientID` on the wire;
 // returns at once. Fails only when the options cannot form a connection.
 using ConnFactory = std::function<Result<std::shared_ptr<conn>>(
     Facade& facade, const Options& options, const std::string& clientID, const std::vector<std::string>& topics)>;

@@ -10,7 +10,14 @@
 
 namespace qzv::mqttc {
 
+// The protocol version a connection speaks.
+enum class Protocol { V311, V5 };
+
+// "3.1.1" or "5.0".
+constexpr std::string_view ProtocolName(Protocol protocol) { return protocol == Protocol::V311 ? "3.1.1" : "5.0"; }
+
 // Connection options, with the meanings and units of the broker settings.
+// They are used as given: the owner brings them into shape.
 struct Options {
   std::string Host;      // broker host name or address, used as written
   int Port = 0;          // broker TCP port
@@ -18,8 +25,8 @@ struct Options {
   std::string Password;  // password in clear; empty means none
   std::string ClientID;  // client identifier; blank means generate one
   bool TLS = false;      // connect over TLS, verifying the broker's certificate
-  int KeepAlive = 0;     // keep-alive interval in seconds; below 1 means 30
-  std::string Version;   // "3.1.1" (also "3", "3.1", "311") or anything else for 5.0
+  int KeepAlive = 30;    // keep-alive interval in seconds; below 1 sends no pings
+  mqttc::Protocol Protocol = mqttc::Protocol::V5;
 };
 
 // One message that arrived on a subscribed topic.

@@ -79,7 +79,7 @@ void Server::postMQTT(const Request& req, Response& res) {
   if (!mqtt) return writeErr(res, 400, mqtt.error().text);
   if (IsBlank(mqtt->Host)) return writeErr(res, 400, "не указан адрес брокера");
   if (IsBlank(mqtt->Login)) return writeErr(res, 400, "не указан логин брокера — из него строятся ветки топиков");
-  if (mqtt->Port < 1 || mqtt->Port > 65535) return writeErr(res, 400, "некорректный порт брокера");
+  if (!mqtt->PortInRange()) return writeErr(res, 400, "некорректный порт брокера");
   if (auto applied = core_.ApplyMQTT(*mqtt); !applied) return writeErr(res, 500, applied.error().text);
   writeJSON(res, 200, core_.Snapshot());
 }

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "building.h"
+#include "common/text.h"
 #include "devices/device.h"
 #include "mqttc/client.h"
 #include "scheduler.h"
@@ -37,7 +39,14 @@ constexpr const char* kUsage = R"(Использование: controller-sim [п
 )";
 
 struct Settings {
-  qzv::mqttc::Options mqtt{"127.0.0.1", 1883, "", "", "", false, 30, "5.0"};
+  qzv::mqttc::Options mqtt{.Host = "127.0.0.1",
+                           .Port = 1883,
+                           .Login = "",
+                           .Password = "",
+                           .ClientID = "",
+                           .TLS = false,
+                           .KeepAlive = 30,
+                           .Protocol = qzv::mqttc::Protocol::V5};
   std::string descriptionFile;
   qzv::sim::BuildingSize size;
   int delayMs = 0;
@@ -146,6 +155,13 @@ class Controller {
   qzv::sim::Scheduler scheduler_;  // last: its thread stops before the rest goes
 };
 
+// "3.1.1" (also "3", "3.1" and "311"); anything else means 5.0.
+qzv::mqttc::Protocol protocolNamed(std::string_view name) {
+  name = qzv::TrimSpace(name);
+  bool v311 = name == "3" || name == "3.1" || name == "311" || name == "3.1.1";
+  return v311 ? qzv::mqttc::Protocol::V311 : qzv::mqttc::Protocol::V5;
+}
+
 bool parse(int argc, char** argv, Settings& s) {
   enum { kHost = 1, kPort, kLogin, kPassword, kMqtt, kTls, kDescription, kSwitches, kRelays, kDimmers, kPwm, kDali,
          kInputs, kDelay, kPressMs, kPress, kEvery };
@@ -167,7 +183,7 @@ bool parse(int argc, char** argv, Settings& s) {
       case kPort: s.mqtt.Port = std::atoi(optarg); break;
       case kLogin: s.mqtt.Login = optarg; break;
       case kPassword: s.mqtt.Password = optarg; break;
-      case kMqtt: s.mqtt.Version = optarg; break;
+      case kMqtt: s.mqtt.Protocol = protocolNamed(optarg); break;
       case kTls: s.mqtt.TLS = true; break;
       case kDescription: s.descriptionFile = optarg; break;
       case kSwitches: s.size.switches = std::atoi(optarg); break;

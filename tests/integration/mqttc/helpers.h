@@ -27,7 +27,7 @@ inline Options BrokerAt(int port, const std::string& version) {
   Options options;
   options.Host = "127.0.0.1";
   options.Port = port;
-  options.Version = version;
+  options.Protocol = version == "3.1.1" ? Protocol::V311 : Protocol::V5;
   return options;
 }
 

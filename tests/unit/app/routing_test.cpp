@@ -103,7 +103,8 @@ TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnectsEachTime) {
     EXPECT_EQ(broker.Builds(), builds + 1);
     return stored;
   };
-  config::MQTT m{"127.0.0.1", 1883, "ctl", "secret", "", false, 30, "5.0"};
+  config::MQTT m{.Host = "127.0.0.1", .Port = 1883, .Login = "ctl", .Password = "secret", .ClientID = "", .TLS = false,
+                 .KeepAlive = 30, .Version = "5.0"};
   ASSERT_TRUE(apply(m));
   m.Password = "  ";
   EXPECT_EQ(apply(m)->MQTT.Password, "secret");  // same login keeps it
@@ -120,7 +121,8 @@ TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnectsEachTime) {
 
 TEST_F(EngineTest, OverlappingSavesLeaveTheNewestSettingsConnected) {
   startWithDevices();
-  config::MQTT m{"127.0.0.1", 1883, "ctl", "", "", false, 30, "5.0"};
+  config::MQTT m{.Host = "127.0.0.1", .Port = 1883, .Login = "ctl", .Password = "", .ClientID = "", .TLS = false,
+                 .KeepAlive = 30, .Version = "5.0"};
   for (int port = 2001; port <= 2020; ++port) {
     m.Port = port;
     ASSERT_TRUE(app->ApplyMQTT(m));
@@ -129,6 +131,24 @@ TEST_F(EngineTest, OverlappingSavesLeaveTheNewestSettingsConnected) {
   EXPECT_TRUE(app->mqtt().Connected());
   app.reset();  // waits for every attempt: a straggler would have built a back-end after the newest
   EXPECT_EQ(broker.LastBuilt().Port, 2020);
+}
+
+TEST_F(EngineTest, ConnectsWithTheStoredProtocolVersion) {
+  ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
+    c.MQTT.Version = " 3.1 ";
+    return {};
+  }));
+  startWithDevices();
+  EXPECT_EQ(app->mqtt().Status().Version, "3.1.1");
+  auto texts = logTexts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.starts_with("Подключение к tcp://127.0.0.1:1883 по MQTT 3.1.1 (клиент ");
+  }));
+
+  config::MQTT m = store->Get().MQTT;
+  m.Version = "3.1.0";
+  ASSERT_TRUE(app->ApplyMQTT(m));
+  EXPECT_TRUE(eventually([&] { return app->mqtt().Status().Version == "5.0"; }));
 }
 
 TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {

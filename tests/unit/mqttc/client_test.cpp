@@ -109,12 +109,12 @@ class FakeBackends {
   std::vector<std::shared_ptr<FakeConn>> built;
 };
 
-Options broker(std::string host, std::string version = "5.0") {
+Options broker(std::string host, Protocol protocol = Protocol::V5) {
   Options options;
   options.Host = std::move(host);
   options.Port = 1883;
   options.Login = "ctl";
-  options.Version = std::move(version);
+  options.Protocol = protocol;
   return options;
 }
 
@@ -139,7 +139,7 @@ TEST_F(ClientTest, StartsDisconnectedSinceItsCreation) {
 }
 
 TEST_F(ClientTest, BlankHostIsRefusedAndKeepsTheEarlierBroker) {
-  ASSERT_TRUE(client.Reconnect(broker("first", "311"), {"a"}));
+  ASSERT_TRUE(client.Reconnect(broker("first", Protocol::V311), {"a"}));
   Result<void> reconnected = client.Reconnect(broker(" \t\u00a0"), {"a"});
   ASSERT_FALSE(reconnected);
   EXPECT_EQ(reconnected.error().text, "не задан адрес брокера");
@@ -153,26 +153,25 @@ TEST_F(ClientTest, BlankHostIsRefusedAndKeepsTheEarlierBroker) {
   EXPECT_TRUE(backends.waitBuilt(1)->isClosed());
 }
 
-TEST_F(ClientTest, AdjustsVersionAndKeepAliveAndLogsTheStart) {
+// The owner brings the options into shape; the facade hands them on as given.
+TEST_F(ClientTest, HandsTheOptionsOnAndLogsTheStart) {
   struct Case {
-    std::string version;
+    Protocol protocol;
     int keepAlive;
     std::string wantVersion;
-    int wantKeepAlive;
   };
-  const std::vector<Case> cases = {{"311", 0, "3.1.1", 30},          {" 3.1 ", -5, "3.1.1", 30}, {"3", 1, "3.1.1", 1},
-                                   {"3.1.1", 70000, "3.1.1", 70000}, {"", 60, "5.0", 60},        {"5", 0, "5.0", 30},
-                                   {"3.1.2", 0, "5.0", 30}};
+  const std::vector<Case> cases = {{Protocol::V311, 1, "3.1.1"}, {Protocol::V311, 70000, "3.1.1"},
+                                   {Protocol::V5, 60, "5.0"},    {Protocol::V5, 0, "5.0"}};
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(c.version);
-    Options options = broker("h", c.version);
+    SCOPED_TRACE(c.wantVersion + " keep-alive " + std::to_string(c.keepAlive));
+    Options options = broker("h", c.protocol);
     options.KeepAlive = c.keepAlive;
     options.ClientID = " panel ";
     ASSERT_TRUE(client.Reconnect(options, {"a"}));
     auto backend = backends.waitBuilt(i + 1);
-    EXPECT_EQ(backend->options.Version, c.wantVersion);
-    EXPECT_EQ(backend->options.KeepAlive, c.wantKeepAlive);
+    EXPECT_EQ(backend->options.Protocol, c.protocol);
+    EXPECT_EQ(backend->options.KeepAlive, c.keepAlive);
     EXPECT_EQ(backend->clientID, "panel");
     EXPECT_EQ(client.Status().Version, c.wantVersion);
     EXPECT_EQ(probe.Lines().back(), "info Подключение к tcp://h:1883 по MQTT " + c.wantVersion + " (клиент panel)…");
