@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
       qzv::service::WriteJournalLine(entry.Level, entry.Text);
     });
   }
-  engine->hub().Log("info", "QZV Master Switch " + qzv::app::VersionText() + " запущен");
-  engine->hub().Log("info", "Конфигурация: " + (*store)->Path());
+  engine->hub().Log(qzv::LogLevel::Info, "QZV Master Switch " + qzv::app::VersionText() + " запущен");
+  engine->hub().Log(qzv::LogLevel::Info, "Конфигурация: " + (*store)->Path());
   engine->Start();
 
   // The web server answers the health check, which reads the loop watch,
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
            [&server](std::function<void()> answered) { server->Probe(std::move(answered)); }},
       },
       kLoopAnswerBound,
-      [&engine](std::string_view level, const std::string& text) { engine->hub().Log(level, text); });
+      [&engine](qzv::LogLevel level, const std::string& text) { engine->hub().Log(level, text); });
   qzv::web::Access access(**store, qzv::web::MachineName(), *tls != nullptr);
   qzv::web::Server web(*engine, access, &loops);
   server.emplace(web.Handler(), httpLimits(webSettings),
-                 [&engine](const std::string& text) { engine->hub().Log("warn", text); }, *tls);
+                 [&engine](const std::string& text) { engine->hub().Log(qzv::LogLevel::Warn, text); }, *tls);
 
   const qzv::service::SystemdNotifier systemd;
   std::thread serving([&] {

@@ -37,7 +37,7 @@ Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
     c.MQTT.Password = password;
     return {};
   });
-  if (stored) hub_.Log("info", "Параметры брокера сохранены");
+  if (stored) hub_.Log(LogLevel::Info, "Параметры брокера сохранены");
   return stored;
 }
 
@@ -52,7 +52,7 @@ Result<void> Admin::SetDevice(const std::string& id, bool on) {
     return published;
   }
   ++counts_.commandsPublished;
-  hub_.Log("info", fmt::format("{} ← {}", topic, payload));
+  hub_.Log(LogLevel::Info, fmt::format("{} ← {}", topic, payload));
   return {};
 }
 
@@ -81,7 +81,7 @@ Result<config::Config> Admin::SaveMaster(config::Master master, std::optional<st
     return {};
   });
   if (!stored) return stored;
-  hub_.Log("ok", fmt::format("Мастер-выключатель «{}» сохранён (нагрузок: {}, триггеров: {})", master.Name,
+  hub_.Log(LogLevel::Ok, fmt::format("Мастер-выключатель «{}» сохранён (нагрузок: {}, триггеров: {})", master.Name,
                              master.Loads.size(), master.Triggers.size()));
   EmitMasters();
   return stored;
@@ -98,7 +98,7 @@ Result<config::Config> Admin::DeleteMaster(const std::string& id) {
     return {};
   });
   if (!stored) return stored;
-  if (!removedName.empty()) hub_.Log("info", fmt::format("Мастер-выключатель «{}» удалён", removedName));
+  if (!removedName.empty()) hub_.Log(LogLevel::Info, fmt::format("Мастер-выключатель «{}» удалён", removedName));
   EmitMasters();
   return stored;
 }

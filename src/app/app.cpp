@@ -15,7 +15,7 @@ App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& cloc
           .OnMessage = [this](const mqttc::Message& m) { router_.OnMessage(m); },
           .OnConnect = [this] { connection_.OnConnected(); },
           .OnLost = nullptr,
-          .OnLog = [this](std::string_view level, const std::string& text) { hub_.Log(level, text); },
+          .OnLog = [this](LogLevel level, const std::string& text) { hub_.Log(level, text); },
       }, std::move(connections)) {}
 
 App::~App() {

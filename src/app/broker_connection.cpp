@@ -29,7 +29,7 @@ BrokerConnection::BrokerConnection(const config::Store& store, mqttc::Client& cl
 void BrokerConnection::Start() {
   config::Config settings = store_.Get();
   if (IsBlank(settings.MQTT.Host)) {
-    hub_.Log("warn", "Брокер не настроен — откройте раздел «Подключение»");
+    hub_.Log(LogLevel::Warn, "Брокер не настроен — откройте раздел «Подключение»");
     return;
   }
   Connect(settings);
@@ -68,10 +68,10 @@ void BrokerConnection::connect(const config::Config& settings, uint64_t attempt)
     descriptionSeen_ = false;
   }
   if (IsBlank(settings.MQTT.Login)) {
-    hub_.Log("warn", "Не указан логин брокера — не из чего собрать ветки топиков");
+    hub_.Log(LogLevel::Warn, "Не указан логин брокера — не из чего собрать ветки топиков");
   }
   auto connected = client_.Reconnect(connectionOptions(settings.MQTT), topics(settings));
-  if (!connected) hub_.Log("error", "Подключение не удалось: " + connected.error().text);
+  if (!connected) hub_.Log(LogLevel::Error, "Подключение не удалось: " + connected.error().text);
   EmitStatus();
 }
 
@@ -88,7 +88,7 @@ void BrokerConnection::OnConnected() {
       std::lock_guard lock(mu_);
       seen = descriptionSeen_;
     }
-    if (!seen) hub_.Log("warn", "Конфигурация контроллера в retain-ветке не найдена — список устройств пуст");
+    if (!seen) hub_.Log(LogLevel::Warn, "Конфигурация контроллера в retain-ветке не найдена — список устройств пуст");
   });
 }
 

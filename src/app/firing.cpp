@@ -41,7 +41,7 @@ void Firing::OnStateChange(const std::string& id, const std::string& previous, c
     }
     if (!firesOn(master.Edge, previous, current)) continue;
     if (!allowFire(master.ID, std::chrono::milliseconds(master.DebounceMs))) {
-      hub_.Log("info", fmt::format("«{}»: срабатывание подавлено антидребезгом", master.Name));
+      hub_.Log(LogLevel::Info, fmt::format("«{}»: срабатывание подавлено антидребезгом", master.Name));
       continue;
     }
     fire(master, FiringSource::Trigger, id, std::nullopt);
@@ -75,7 +75,7 @@ void Firing::fire(const config::Master& master, FiringSource kind, std::string s
     if (auto device = registry_.Get(id); device && device->Controllable) loads.push_back(std::move(*device));
   }
   if (loads.empty()) {
-    hub_.Log("warn", fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
+    hub_.Log(LogLevel::Warn, fmt::format("«{}»: нет управляемых устройств для применения", master.Name));
     return;
   }
   counts_.Add(master.ID, kind);
@@ -97,13 +97,13 @@ void Firing::logSnapshotStep(const config::Master& master, const FiringPlan& pla
       remember(master, plan.remembered);
       return;
     case SnapshotStep::RestoreEmpty:
-      hub_.Log("info", fmt::format("«{}»: снимок пуст — включаю все устройства", master.Name));
+      hub_.Log(LogLevel::Info, fmt::format("«{}»: снимок пуст — включаю все устройства", master.Name));
       return;
     case SnapshotStep::RestoreGone:
-      hub_.Log("warn", fmt::format("«{}»: устройств из снимка больше нет — включаю все", master.Name));
+      hub_.Log(LogLevel::Warn, fmt::format("«{}»: устройств из снимка больше нет — включаю все", master.Name));
       return;
     case SnapshotStep::RestoreKept:
-      hub_.Log("info", fmt::format("«{}»: возвращаю запомненные устройства — {} из {}", master.Name,
+      hub_.Log(LogLevel::Info, fmt::format("«{}»: возвращаю запомненные устройства — {} из {}", master.Name,
                                    plan.targets.size(), loads));
       return;
   }
@@ -117,9 +117,9 @@ void Firing::remember(const config::Master& master, const std::vector<std::strin
     return {};
   });
   if (!saved) {
-    hub_.Log("error", fmt::format("«{}»: не удалось сохранить снимок: {}", master.Name, saved.error().text));
+    hub_.Log(LogLevel::Error, fmt::format("«{}»: не удалось сохранить снимок: {}", master.Name, saved.error().text));
   } else {
-    hub_.Log("info", fmt::format("«{}»: запомнено включённых устройств — {}", master.Name, on.size()));
+    hub_.Log(LogLevel::Info, fmt::format("«{}»: запомнено включённых устройств — {}", master.Name, on.size()));
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace qzv::app {
 
-void to_json(Json& j, const LogEntry& e) { j = Json{{"time", e.Time}, {"level", e.Level}, {"text", e.Text}}; }
+void to_json(Json& j, const LogEntry& e) { j = Json{{"time", e.Time}, {"level", LogLevelName(e.Level)}, {"text", e.Text}}; }
 
 Hub::Subscription Hub::Subscribe() {
   auto queue = std::make_shared<EventQueue>();
@@ -56,8 +56,8 @@ void Hub::offer(std::move_only_function<std::string()> encode) {
   }
 }
 
-void Hub::Log(std::string_view level, std::string_view text) {
-  LogEntry entry{FormatTimeOfDay(std::chrono::system_clock::now()), std::string(level), std::string(text)};
+void Hub::Log(LogLevel level, std::string_view text) {
+  LogEntry entry{FormatTimeOfDay(std::chrono::system_clock::now()), level, std::string(text)};
   std::shared_ptr<const std::function<void(const LogEntry&)>> mirror;
   {
     std::unique_lock lock(mu_);

@@ -16,13 +16,14 @@
 
 #include "app/event_queue.h"
 #include "common/json.h"
+#include "common/log_level.h"
 
 namespace qzv::app {
 
 // One line of the activity log.
 struct LogEntry {
   std::string Time;   // local time of day, HH:MM:SS
-  std::string Level;  // "info", "ok", "warn" or "error"
+  LogLevel Level = LogLevel::Info;
   std::string Text;   // Russian
 };
 
@@ -65,7 +66,7 @@ class Hub {
 
   // Appends a line stamped with the local time of day, keeping the newest
   // kMaxLogs lines, and emits it as a "log" event.
-  void Log(std::string_view level, std::string_view text);
+  void Log(LogLevel level, std::string_view text);
 
   // A copy of the activity log, oldest first.
   std::vector<LogEntry> Logs() const;

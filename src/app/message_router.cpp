@@ -77,19 +77,19 @@ void MessageRouter::onState(const std::string& id, const mqttc::Message& message
 void MessageRouter::onDescription(const std::string& payload, const config::Config& settings) {
   connection_.DescriptionArrived();
   if (IsBlank(payload)) {
-    hub_.Log("warn", "Конфигурация контроллера пуста");
+    hub_.Log(LogLevel::Warn, "Конфигурация контроллера пуста");
     registry_.Replace({}, payload);
     hub_.Emit(EventType::Devices, registry_.List());
     return;
   }
   auto parsed = devices::Parse(payload, userTypes(settings));
   if (!parsed) {
-    hub_.Log("error", "Не удалось разобрать конфигурацию контроллера: " + parsed.error().text);
+    hub_.Log(LogLevel::Error, "Не удалось разобрать конфигурацию контроллера: " + parsed.error().text);
     return;
   }
   size_t count = parsed->size();
   registry_.Replace(std::move(*parsed), payload);
-  hub_.Log("ok", fmt::format("Конфигурация контроллера получена: устройств — {}", count));
+  hub_.Log(LogLevel::Ok, fmt::format("Конфигурация контроллера получена: устройств — {}", count));
   hub_.Emit(EventType::Devices, registry_.List());
   described_();
 }

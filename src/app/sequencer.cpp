@@ -76,14 +76,14 @@ void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const s
     } else {
       ++failed;
       ++counts_.commandsFailed;
-      hub_.Log("error", fmt::format("Публикация в {} не удалась: {}", topic, published.error().text));
+      hub_.Log(LogLevel::Error, fmt::format("Публикация в {} не удалась: {}", topic, published.error().text));
     }
   };
   std::vector<std::string> topics;
   for (const devices::Device& target : seq.targets) topics.push_back(commandTopic(seq.login, target.ID, target.Property));
 
   if (paced) {
-    hub_.Log("info", fmt::format("«{}»: {} — {} устройств с паузой {} мс (источник: {})", m.Name, verb, total,
+    hub_.Log(LogLevel::Info, fmt::format("«{}»: {} — {} устройств с паузой {} мс (источник: {})", m.Name, verb, total,
                                  m.StepMs, seq.source));
     for (int i = 0; i < total; ++i) {
       // Each pause starts once the previous command's publication has ended.
@@ -92,7 +92,7 @@ void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const s
         // A stopping service leaves no record of the commands it did not send.
         if (shutdown.stop_requested()) return;
         ++counts_.sequencesCancelled;
-        hub_.Log("warn", fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
+        hub_.Log(LogLevel::Warn, fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
         record(m.ID, fireInfo(false));
         recorded_();
         return;
@@ -112,7 +112,7 @@ void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const s
     for (size_t i = 0; i < topics.size(); ++i) tally(topics[i], inFlight[i].Wait());
   }
   record(m.ID, fireInfo(false));
-  hub_.Log(failed == 0 ? "ok" : "warn",
+  hub_.Log(failed == 0 ? LogLevel::Ok : LogLevel::Warn,
            fmt::format("«{}»: {} — команд отправлено {} из {} (источник: {})", m.Name, verb, sent, total, seq.source));
   recorded_();
 }

@@ -40,12 +40,12 @@ Result<void> Client::Reconnect(Options options, std::vector<std::string> topics)
   }
   setState(State::Connecting, "");
   const std::string id = clientID(options);
-  logf("info", "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), ProtocolName(options.Protocol), id);
+  logf(LogLevel::Info, "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), ProtocolName(options.Protocol), id);
 
   auto built = factory_(*this, options, id, topics);
   if (!built) {
     setState(State::Error, built.error().text);
-    logf("error", "Ошибка подключения: {}", built.error().text);
+    logf(LogLevel::Error, "Ошибка подключения: {}", built.error().text);
     return std::unexpected(built.error());
   }
   std::shared_ptr<conn> backend = std::move(*built);
@@ -125,7 +125,7 @@ void Client::recordState(State state, std::string error) {
   since_ = std::chrono::system_clock::now();
 }
 
-void Client::log(std::string_view level, std::string text) {
+void Client::log(LogLevel level, std::string text) {
   if (handlers_.OnLog) handlers_.OnLog(level, text);
 }
 

@@ -78,7 +78,7 @@ class Client : private Facade {
  private:
   // What the back-ends report (the Facade interface).
   void setState(State state, std::string error) override;
-  void log(std::string_view level, std::string text) override;
+  void log(LogLevel level, std::string text) override;
   void onUp(const std::vector<std::string>& topics) override;
   void onMessage(const Message& message) override;
   void onLost(const Error& error) override;

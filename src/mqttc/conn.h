@@ -25,7 +25,7 @@ class Facade {
   // Records the state, its error text (empty for none) and the time.
   virtual void setState(State state, std::string error) = 0;
   // Hands a line to the activity log (OnLog).
-  virtual void log(std::string_view level, std::string text) = 0;
+  virtual void log(LogLevel level, std::string text) = 0;
   // A connection is up: state "connected", filters recorded, OnConnect called.
   virtual void onUp(const std::vector<std::string>& topics) = 0;
   // A message arrived: hands it to OnMessage.
@@ -34,7 +34,7 @@ class Facade {
   virtual void onLost(const Error& error) = 0;
 
   template <typename... Args>
-  void logf(std::string_view level, fmt::format_string<Args...> format, Args&&... args) {
+  void logf(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     log(level, fmt::format(format, std::forward<Args>(args)...));
   }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/log_level.h"
 
 namespace qzv::mqttc {
 
@@ -48,8 +49,8 @@ struct Handlers {
   std::function<void()> OnConnect;
   // A 3.1.1 connection was lost, or the 5.0 client reported an error.
   std::function<void(const Error&)> OnLost;
-  // A line for the activity log; level is "info", "ok", "warn" or "error".
-  std::function<void(std::string_view level, const std::string& text)> OnLog;
+  // A line for the activity log.
+  std::function<void(LogLevel level, const std::string& text)> OnLog;
 };
 
 }  // namespace qzv::mqttc

@@ -25,7 +25,7 @@ void pahoConn::probeDelivery(std::function<void()> answered) { link_->deliveries
 size_t pahoConn::deliveryBacklog() const { return link_->deliveries().size(); }
 
 void pahoConn::logConnected(std::string_view version) {
-  facade_.logf("ok", "Подключено к брокеру {} (MQTT {})", link_->url(), version);
+  facade_.logf(LogLevel::Ok, "Подключено к брокеру {} (MQTT {})", link_->url(), version);
 }
 
 std::string pahoConn::lossText(const Loss& loss) { return loss.text.empty() ? "соединение разорвано" : loss.text; }

@@ -66,7 +66,7 @@ bool v311conn::attempt() {
 
 bool v311conn::reattempt() {
   facade_.setState(State::Connecting, "");
-  facade_.log("info", "Переподключение к брокеру…");
+  facade_.log(LogLevel::Info, "Переподключение к брокеру…");
   return attempt();
 }
 
@@ -77,9 +77,9 @@ void v311conn::connectionUp() {
     Result<void> subscribed = link_->subscribe({topic}, kSubscribeWait);
     if (link_->closed()) return;
     if (subscribed) {
-      facade_.logf("info", "Подписка: {}", topic);
+      facade_.logf(LogLevel::Info, "Подписка: {}", topic);
     } else {
-      facade_.logf("error", "Не удалось подписаться на {}: {}", topic, subscribed.error().text);
+      facade_.logf(LogLevel::Error, "Не удалось подписаться на {}: {}", topic, subscribed.error().text);
     }
   }
   if (link_->up()) facade_.onUp(topics_);
@@ -88,7 +88,7 @@ void v311conn::connectionUp() {
 void v311conn::reportLoss(const Loss& loss) {
   Error error{lossText(loss)};
   facade_.setState(State::Error, error.text);
-  facade_.logf("error", "Соединение с брокером потеряно: {}", error.text);
+  facade_.logf(LogLevel::Error, "Соединение с брокером потеряно: {}", error.text);
   facade_.onLost(error);
 }
 

@@ -50,7 +50,7 @@ void v5conn::attempts() {
     if (!connected) {
       if (link_->closed()) return;
       facade_.setState(State::Connecting, connected.error().text);
-      facade_.logf("error", "Ошибка подключения: {}", connected.error().text);
+      facade_.logf(LogLevel::Error, "Ошибка подключения: {}", connected.error().text);
       link_->sleep(timings_.retry);
       continue;
     }
@@ -68,9 +68,9 @@ void v5conn::connectionUp() {
     Result<void> subscribed = link_->subscribe(topics_, kSubscribeWait);
     if (link_->closed()) return;
     if (!subscribed) {
-      facade_.logf("error", "Не удалось оформить подписки: {}", subscribed.error().text);
+      facade_.logf(LogLevel::Error, "Не удалось оформить подписки: {}", subscribed.error().text);
     } else {
-      for (const std::string& topic : topics_) facade_.logf("info", "Подписка: {}", topic);
+      for (const std::string& topic : topics_) facade_.logf(LogLevel::Info, "Подписка: {}", topic);
     }
   }
   // A connection that already broke again is reported as lost instead.
@@ -80,13 +80,13 @@ void v5conn::connectionUp() {
 void v5conn::reportLoss(const Loss& loss) {
   if (loss.byBroker) {
     std::string reason = loss.text.empty() ? fmt::format("код {}", loss.reasonCode) : loss.text;
-    facade_.logf("warn", "Брокер разорвал соединение: {}", reason);
+    facade_.logf(LogLevel::Warn, "Брокер разорвал соединение: {}", reason);
     facade_.setState(State::Connecting, std::move(reason));
     return;
   }
   Error error{lossText(loss)};
   facade_.setState(State::Error, error.text);
-  facade_.logf("error", "Ошибка клиента MQTT: {}", error.text);
+  facade_.logf(LogLevel::Error, "Ошибка клиента MQTT: {}", error.text);
   facade_.onLost(error);
 }
 

@@ -17,6 +17,19 @@ bool parseDecimal(const char* begin, const char* end, unsigned long long& out) {
   return ec == std::errc() && stop == end && begin != end;
 }
 
+std::string_view priority(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error:
+      return "<3>";
+    case LogLevel::Warn:
+      return "<4>";
+    case LogLevel::Info:
+    case LogLevel::Ok:
+      return "<6>";
+  }
+  return "<6>";
+}
+
 }  // namespace
 
 bool StderrIsJournal() {
@@ -35,14 +48,13 @@ bool StderrIsJournal() {
   return st.st_dev == device && st.st_ino == inode;
 }
 
-std::string JournalLine(std::string_view level, std::string_view text) {
-  std::string_view priority = level == "error" ? "<3>" : level == "warn" ? "<4>" : "<6>";
+std::string JournalLine(LogLevel level, std::string_view text) {
   // A line break inside would start a line of its own, without a priority,
   // or with one the text chose.
-  return std::string(priority) + OneLine(text) + "\n";
+  return std::string(priority(level)) + OneLine(text) + "\n";
 }
 
-void WriteJournalLine(std::string_view level, std::string_view text) {
+void WriteJournalLine(LogLevel level, std::string_view text) {
   std::string line = JournalLine(level, text);
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;

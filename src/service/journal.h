@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_level.h"
+
 namespace qzv::service {
 
 // Whether standard error is the journal stream that JOURNAL_STREAM names by
@@ -13,13 +15,12 @@ namespace qzv::service {
 // whose stream was since replaced names another file.
 bool StderrIsJournal();
 
-// One activity-log line for the journal: "<3>" for "error", "<4>" for
-// "warn", "<6>" for "info", "ok" and anything else, then the text on one
-// line, then a line break.
-std::string JournalLine(std::string_view level, std::string_view text);
+// One activity-log line for the journal: "<3>" for an error, "<4>" for a
+// warning, "<6>" for the rest, then the text on one line, then a line break.
+std::string JournalLine(LogLevel level, std::string_view text);
 
 // Writes JournalLine to standard error in one call, so that lines of two
 // threads never mix.
-void WriteJournalLine(std::string_view level, std::string_view text);
+void WriteJournalLine(LogLevel level, std::string_view text);
 
 }  // namespace qzv::service

@@ -15,12 +15,12 @@ bool LoopWatch::Check(Clock::time_point now) {
     auto& pending = watched.pending;
     if (pending && !pending->answered) {
       if (now - pending->posted >= bound_ && !watched.stalled.exchange(true)) {
-        log_("error", watched.loop.name + " не отвечает");
+        log_(LogLevel::Error, watched.loop.name + " не отвечает");
       }
       allAnswer = allAnswer && !watched.stalled;
       continue;
     }
-    if (watched.stalled.exchange(false)) log_("ok", watched.loop.name + " снова отвечает");
+    if (watched.stalled.exchange(false)) log_(LogLevel::Ok, watched.loop.name + " снова отвечает");
     pending = std::make_shared<Pending>();
     pending->posted = now;
     watched.loop.probe([answer = pending] { answer->answered = true; });

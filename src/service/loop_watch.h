@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_level.h"
+
 namespace qzv::service {
 
 class LoopWatch {
@@ -21,7 +23,7 @@ class LoopWatch {
   // gets to it. A loop that ended on purpose answers at once.
   using Probe = std::function<void(std::function<void()> answered)>;
   // Receives a line for the activity log: a level and a Russian text.
-  using Log = std::function<void(std::string_view level, const std::string& text)>;
+  using Log = std::function<void(LogLevel level, const std::string& text)>;
 
   struct Loop {
     std::string id;    // what the health answer names, e.g. "delivery"

@@ -46,7 +46,7 @@ void writeThrottled(Response& res, std::chrono::seconds retryAfter) {
 }
 
 void logWrongPassword(app::Hub& hub, const std::string& address) {
-  hub.Log("warn", "веб-интерфейс: неверный пароль с адреса " + address);
+  hub.Log(LogLevel::Warn, "веб-интерфейс: неверный пароль с адреса " + address);
 }
 
 }  // namespace qzv::web

@@ -51,7 +51,7 @@ void Server::postLogin(const Request& req, Response& res) {
     case Outcome::Accepted:
       if (!attempt.cookie.empty()) {
         setSessionCookie(res, access_, attempt.cookie);
-        core_.hub().Log("info", "веб-интерфейс: вход с адреса " + req.ClientAddress);
+        core_.hub().Log(LogLevel::Info, "веб-интерфейс: вход с адреса " + req.ClientAddress);
       }
       return writeJSON(res, 200, Json{{"ok", true}});
     case Outcome::Throttled:
@@ -75,7 +75,7 @@ void Server::postPassword(const Request& req, Response& res) {
     case Outcome::Accepted:
       // The caller goes on under the new password; every other session has ended.
       setSessionCookie(res, access_, attempt.cookie);
-      core_.hub().Log("info", fmt::format("веб-интерфейс: пароль {} с адреса {}",
+      core_.hub().Log(LogLevel::Info, fmt::format("веб-интерфейс: пароль {} с адреса {}",
                                           change->New.empty() ? "снят" : "изменён", req.ClientAddress));
       return writeJSON(res, 200, Json{{"ok", true}, {"passwordSet", !change->New.empty()}});
     case Outcome::Throttled:

@@ -21,8 +21,8 @@ class MqttProbe {
   // `onMessage`, if given, runs after a message is recorded (on the same thread).
   mqttc::Handlers Handlers(std::function<void(const mqttc::Message&)> onMessage = nullptr) {
     mqttc::Handlers handlers;
-    handlers.OnLog = [this](std::string_view level, const std::string& text) {
-      record([&] { lines_.push_back(std::string(level) + " " + text); });
+    handlers.OnLog = [this](LogLevel level, const std::string& text) {
+      record([&] { lines_.push_back(std::string(LogLevelName(level)) + " " + text); });
     };
     handlers.OnConnect = [this] { record([&] { ++connects_; }); };
     handlers.OnLost = [this](const Error& error) { record([&] { lost_.push_back(error.text); }); };

@@ -69,7 +69,7 @@ class Controller {
             .OnMessage = [this](const qzv::mqttc::Message& m) { onCommand(m); },
             .OnConnect = [this] { scheduler_.After(0ms, [this] { publishAll(); }); },
             .OnLost = nullptr,
-            .OnLog = [](std::string_view, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
+            .OnLog = [](qzv::LogLevel, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
         }) {
     for (auto& d : building_.devices) byID_[d.id] = &d;
   }

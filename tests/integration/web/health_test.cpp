@@ -25,7 +25,7 @@ TEST(Health, AnswersServiceUnavailableWhileALoopHasStoppedAnswering) {
   service::LoopWatch loops({{"accept", "Цикл приёма", [&](std::function<void()> answered) {
                               held.push_back(std::move(answered));
                             }}},
-                           20s, [](std::string_view, const std::string&) {});
+                           20s, [](LogLevel, const std::string&) {});
   web::Server server(engine, access, &loops);
   auto health = [&] {
     web::Request req;

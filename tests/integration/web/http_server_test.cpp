@@ -335,7 +335,7 @@ TEST_F(HttpServerTest, OpenStreamsCostNoThreads) {
   }
   EXPECT_LE(threadCount(), before);
 
-  engine->hub().Log("info", "всем потокам");
+  engine->hub().Log(LogLevel::Info, "всем потокам");
   for (int sock : streams) EXPECT_NE(readUntilFound(sock, "всем потокам", 5s).find("всем потокам"), std::string::npos);
 }
 

@@ -168,7 +168,7 @@ TEST_F(EngineTest, FailedCommandsAreCountedAndTheSequenceGoesOn) {
                      "ctl/v1/client/devices/relay_1/State"));
   EXPECT_TRUE(logged("«Мастер m»: включение — команд отправлено 1 из 2 (источник: web)"));
   auto entries = app->hub().Logs();
-  EXPECT_EQ(entries.back().Level, "warn");
+  EXPECT_EQ(entries.back().Level, LogLevel::Warn);
   EXPECT_EQ(app->Masters().at(0).LastFire->Applied, 1);
   EXPECT_EQ(app->Masters().at(0).LastFire->Total, 2);
 }

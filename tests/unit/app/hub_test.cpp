@@ -143,7 +143,7 @@ TEST(Hub, AWaitingReaderWakesForAnEvent) {
 
 TEST(Hub, KeepsTheNewest300LogLinesAndEmitsEachAsItIsStored) {
   Hub hub;
-  hub.Log("info", "без подписчиков");
+  hub.Log(LogLevel::Info, "без подписчиков");
   ASSERT_EQ(hub.Logs().size(), 1u);
   EXPECT_TRUE(std::regex_match(hub.Logs()[0].Time, std::regex(R"(([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")))
       << hub.Logs()[0].Time;
@@ -151,7 +151,7 @@ TEST(Hub, KeepsTheNewest300LogLinesAndEmitsEachAsItIsStored) {
   auto sub = hub.Subscribe();
   auto before = hub.Logs();
   for (int i = 2; i <= 301; ++i) {
-    hub.Log(i % 2 ? "ok" : "warn", "строка " + std::to_string(i));
+    hub.Log(i % 2 ? LogLevel::Ok : LogLevel::Warn, "строка " + std::to_string(i));
     auto events = drain(*sub.queue);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Json::parse(events[0]), (Json{{"type", "log"}, {"data", hub.Logs().back()}}));
@@ -191,7 +191,7 @@ TEST(Hub, ServesConcurrentEmittersLoggersAndSubscribers) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < 500; ++i) {
           hub.Emit(EventType::Device, numbered(i));
-          hub.Log("info", "поток " + std::to_string(w));
+          hub.Log(LogLevel::Info, "поток " + std::to_string(w));
         }
       });
     }
@@ -206,9 +206,9 @@ TEST(Hub, ServesConcurrentEmittersLoggersAndSubscribers) {
 TEST(Hub, MirrorsEachLogLineAndCountsOpenStreams) {
   Hub hub;
   std::vector<std::string> mirrored;
-  hub.Log("info", "до зеркала");
-  hub.MirrorLog([&](const LogEntry& e) { mirrored.push_back(e.Level + " " + e.Text); });
-  hub.Log("warn", "Брокер не настроен");
+  hub.Log(LogLevel::Info, "до зеркала");
+  hub.MirrorLog([&](const LogEntry& e) { mirrored.push_back(std::string(LogLevelName(e.Level)) + " " + e.Text); });
+  hub.Log(LogLevel::Warn, "Брокер не настроен");
   EXPECT_EQ(mirrored, std::vector<std::string>{"warn Брокер не настроен"});
 
   EXPECT_EQ(hub.StreamCount(), 0u);

@@ -228,7 +228,7 @@ TEST_F(ClientTest, BackendReportsDriveTheStatusAndTheHandlers) {
 
   facade.setState(State::Error, "соединение разорвано");
   facade.onLost(Error{"соединение разорвано"});
-  facade.logf("error", "Соединение с брокером потеряно: {}", "соединение разорвано");
+  facade.logf(LogLevel::Error, "Соединение с брокером потеряно: {}", "соединение разорвано");
   mqttc::Status status = client.Status();
   EXPECT_EQ(status.State, "error");
   EXPECT_EQ(status.Error, "соединение разорвано");

@@ -14,17 +14,18 @@ namespace {
 
 TEST(JournalLine, CarriesTheLevelAsSyslogPriorityOnOneLine) {
   struct Case {
-    std::string level, text, want;
+    LogLevel level;
+    std::string text, want;
   } cases[] = {
-      {"error", "Подключение не удалось", "<3>Подключение не удалось\n"},
-      {"warn", "Брокер не настроен", "<4>Брокер не настроен\n"},
-      {"info", "Подписка: a/#", "<6>Подписка: a/#\n"},
-      {"ok", "Подключено", "<6>Подключено\n"},
+      {LogLevel::Error, "Подключение не удалось", "<3>Подключение не удалось\n"},
+      {LogLevel::Warn, "Брокер не настроен", "<4>Брокер не настроен\n"},
+      {LogLevel::Info, "Подписка: a/#", "<6>Подписка: a/#\n"},
+      {LogLevel::Ok, "Подключено", "<6>Подключено\n"},
       // A broker's text must not start a line of its own, least of all one
       // with a priority it chose.
-      {"info", "отказ\n<0>тревога", "<6>отказ <0>тревога\n"},
+      {LogLevel::Info, "отказ\n<0>тревога", "<6>отказ <0>тревога\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(JournalLine(c.level, c.text), c.want) << c.level;
+  for (const auto& c : cases) EXPECT_EQ(JournalLine(c.level, c.text), c.want) << LogLevelName(c.level);
 }
 
 TEST(StderrIsJournal, OnlyWhenTheVariableNamesThisStandardError) {

@@ -38,8 +38,8 @@ class LoopWatchTest : public ::testing::Test {
   std::vector<std::string> logged;
   LoopWatch watch{{{"delivery", "Поток доставки", delivery.probe()}, {"accept", "Цикл приёма", accept.probe()}},
                   20s,
-                  [this](std::string_view level, const std::string& text) {
-                    logged.push_back(std::string(level) + ": " + text);
+                  [this](LogLevel level, const std::string& text) {
+                    logged.push_back(std::string(LogLevelName(level)) + ": " + text);
                   }};
   LoopWatch::Clock::time_point now = LoopWatch::Clock::now();
 };
@@ -81,7 +81,7 @@ TEST(LoopWatch, ALoopMayAnswerAfterTheWatchIsGone) {
   std::function<void()> late;
   {
     LoopWatch watch({{"delivery", "Поток доставки", [&](std::function<void()> answered) { late = answered; }}}, 1s,
-                    [](std::string_view, const std::string&) {});
+                    [](LogLevel, const std::string&) {});
     watch.Check(LoopWatch::Clock::now());
   }
   ASSERT_TRUE(late);
