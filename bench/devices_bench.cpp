@@ -32,14 +32,14 @@ void BM_BareParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_NormalizeValue(benchmark::State& state) {
+void BM_ParsePower(benchmark::State& state) {
   const char* payloads[] = {"1", "false", " ON\r\n", "yes", "23.5"};
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(normalizeValue(payloads[i++ % 5]));
+    benchmark::DoNotOptimize(ParsePower(payloads[i++ % 5]));
   }
 }
-BENCHMARK(BM_NormalizeValue);
+BENCHMARK(BM_ParsePower);
 
 }  // namespace
 }  // namespace qzv::devices

@@ -139,7 +139,7 @@ class Echo {
  private:
   void answer(const std::string& state) {
     bool on = state == "1";
-    const std::string payload(on ? devices::kOn : devices::kOff);
+    const std::string payload(devices::PowerName(on ? devices::Power::On : devices::Power::Off));
     for (const auto& id : on ? group_.onLoads : group_.offLoads) {
       peer_.Publish(app::commandTopic(root_, id, "State"), payload, 1, false);
     }

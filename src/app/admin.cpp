@@ -46,7 +46,7 @@ Result<void> Admin::SetDevice(const std::string& id, bool on) {
   if (!device) return Fail(fmt::format("устройство {} не найдено", id));
   if (!device->Controllable) return Fail(fmt::format("устройство {} доступно только для чтения", id));
   std::string topic = commandTopic(store_.Get().MQTT.Login, device->ID, device->Property);
-  std::string payload(on ? devices::kOn : devices::kOff);
+  std::string payload(devices::PowerName(on ? devices::Power::On : devices::Power::Off));
   if (auto published = client_.Publish(topic, payload, false); !published) {
     ++counts_.commandsFailed;
     return published;

@@ -9,12 +9,13 @@
 namespace qzv::app {
 namespace {
 
-bool firesOn(config::Edge edge, const std::string& previous, const std::string& current) {
+bool firesOn(config::Edge edge, devices::Power previous, devices::Power current) {
+  using devices::Power;
   switch (edge) {
     case config::Edge::Rising:
-      return previous == devices::kOff && current == devices::kOn;
+      return previous == Power::Off && current == Power::On;
     case config::Edge::Falling:
-      return previous == devices::kOn && current == devices::kOff;
+      return previous == Power::On && current == Power::Off;
   }
   return false;
 }
@@ -31,9 +32,9 @@ Firing::Firing(config::Store& store, const devices::Registry& registry, Hub& hub
       sequencer_(sequencer),
       clock_(clock) {}
 
-void Firing::OnStateChange(const std::string& id, const std::string& previous, const std::string& current) {
+void Firing::OnStateChange(const std::string& id, devices::Power previous, devices::Power current) {
   // A first report after a start or a refill is no edge.
-  if (previous.empty()) return;
+  if (previous == devices::Power::Unknown) return;
   config::Config settings = store_.Get();
   for (const auto& master : settings.Masters) {
     if (!master.Enabled || std::find(master.Triggers.begin(), master.Triggers.end(), id) == master.Triggers.end()) {

@@ -29,7 +29,7 @@ class Firing {
   // A device's state changed from `previous` to `current` (a live change, not
   // a retained one): fires the enabled masters it triggers on that edge, in
   // settings order. On the broker's delivery thread.
-  void OnStateChange(const std::string& id, const std::string& previous, const std::string& current);
+  void OnStateChange(const std::string& id, devices::Power previous, devices::Power current);
 
   // Fires a master by hand, by its mode or with `action`; an HTTP handler's
   // thread.

@@ -63,15 +63,15 @@ void MessageRouter::OnMessage(const mqttc::Message& message) {
 }
 
 void MessageRouter::onState(const std::string& id, const mqttc::Message& message) {
-  std::string value = devices::normalizeValue(message.Payload);
-  if (value.empty()) return;
-  auto change = registry_.SetState(id, value);
+  std::optional<devices::Power> power = devices::ParsePower(message.Payload);
+  if (!power) return;
+  auto change = registry_.SetState(id, message.Payload);
   if (!change.found) return;
   if (change.changed) {
     if (auto device = registry_.Get(id)) hub_.Emit(EventType::Device, *device);
   }
   if (!change.changed || message.Retained || connection_.Settling()) return;
-  firing_.OnStateChange(id, change.previous, value);
+  firing_.OnStateChange(id, change.previous, *power);
 }
 
 void MessageRouter::onDescription(const std::string& payload, const config::Config& settings) {

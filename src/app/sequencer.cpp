@@ -56,7 +56,7 @@ void Sequencer::record(const std::string& id, FireInfo info) {
 void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const std::stop_token& shutdown) {
   const config::Master& m = seq.master;
   const std::string verb = seq.action == Action::Off ? "выключение" : "включение";
-  const std::string payload(seq.action == Action::On ? devices::kOn : devices::kOff);
+  const std::string payload(devices::PowerName(seq.action == Action::On ? devices::Power::On : devices::Power::Off));
   const int total = static_cast<int>(seq.targets.size());
   const bool paced = m.StepMs > 0;
   int sent = 0;

@@ -1,5 +1,6 @@
-// A device of the controller and the rule that turns any state payload into
-// one of the three state values.
+// A device of the controller and its on/off state, which is text only in
+// broker payloads and in what browsers read: read with ParsePower, written
+// with PowerName.
 #pragma once
 
 #include <optional>
@@ -11,10 +12,16 @@
 
 namespace qzv::devices {
 
-// State values: "True" (on), "False" (off) and the empty string (no state
-// reported yet). "True" and "False" are also the command payloads.
-inline constexpr std::string_view kOn = "True";
-inline constexpr std::string_view kOff = "False";
+// Whether a device is on; Unknown until the controller reports it.
+enum class Power { Unknown, Off, On };
+
+// "True", "False", or the empty string for Unknown. "True" and "False" are
+// also the command payloads.
+std::string_view PowerName(Power power);
+
+// On for 1, on and true, Off for 0, off and false, in any letter case and with
+// any white space around them; nullopt for anything else.
+std::optional<Power> ParsePower(std::string_view payload);
 
 // One device as the controller's description gives it, with its latest state.
 struct Device {
@@ -28,22 +35,16 @@ struct Device {
   std::string TypeTitle;
   std::string Property;
   bool Controllable = false;
-  // "True", "False" or empty.
-  std::string State;
+  Power State = Power::Unknown;
   // When a state message last set State; nullopt until then (the zero instant).
   std::optional<WallTime> UpdatedAt;
 
-  // True when State is "True", regardless of letter case.
-  bool On() const;
+  bool On() const { return State == Power::On; }
 };
 
 // Writes the keys id, name, type, typeTitle, property, controllable, state and
 // updatedAt, in that order. updatedAt is RFC 3339 in the local zone with as
 // many fractional digits as needed; the zero instant is "0001-01-01T00:00:00Z".
 void to_json(Json& j, const Device& d);
-
-// "True" for 1, on and true, "False" for 0, off and false, in any letter case
-// and with any white space around them; the empty string for anything else.
-std::string normalizeValue(std::string_view payload);
 
 }  // namespace qzv::devices

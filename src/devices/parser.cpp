@@ -36,7 +36,7 @@ std::optional<std::string_view> matchIDPattern(std::string_view id) {
 // A member's value as text when it is a string or a boolean ("True"/"False").
 std::optional<std::string_view> acceptedText(const Json& value) {
   if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_boolean()) return value.get<bool>() ? kOn : kOff;
+  if (value.is_boolean()) return PowerName(value.get<bool>() ? Power::On : Power::Off);
   return std::nullopt;
 }
 
@@ -86,7 +86,7 @@ std::optional<Device> deviceFromObject(const Json& object, std::string_view id,
       .TypeTitle = std::move(type->Title),
       .Property = std::move(type->Property),
       .Controllable = type->Controllable,
-      .State = state ? normalizeValue(*state) : std::string(),
+      .State = state ? ParsePower(*state).value_or(Power::Unknown) : Power::Unknown,
       .UpdatedAt = std::nullopt,
   };
 }

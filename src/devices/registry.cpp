@@ -13,9 +13,9 @@ void Registry::Replace(std::vector<Device> devices, std::string raw) {
   std::unordered_map<std::string, size_t> index;
   for (Device& device : devices) {
     if (!index.emplace(device.ID, kept.size()).second) continue;  // the first of a duplicate identifier wins
-    if (auto old = indexByID_.find(device.ID); old != indexByID_.end() && device.State.empty()) {
+    if (auto old = indexByID_.find(device.ID); old != indexByID_.end() && device.State == Power::Unknown) {
       const Device& previous = devices_[old->second];
-      if (!previous.State.empty()) {
+      if (previous.State != Power::Unknown) {
         device.State = previous.State;
         device.UpdatedAt = previous.UpdatedAt;
       }
@@ -28,15 +28,15 @@ void Registry::Replace(std::vector<Device> devices, std::string raw) {
 }
 
 StateChange Registry::SetState(const std::string& id, std::string_view value) {
-  std::string state = normalizeValue(value);
+  std::optional<Power> state = ParsePower(value);
   std::unique_lock lock(mu_);
   auto it = indexByID_.find(id);
   if (it == indexByID_.end()) return {};
   Device& device = devices_[it->second];
   StateChange change{.previous = device.State, .changed = false, .found = true};
-  if (state.empty()) return change;
-  change.changed = state != device.State;
-  device.State = std::move(state);
+  if (!state) return change;
+  change.changed = *state != device.State;
+  device.State = *state;
   device.UpdatedAt = std::chrono::system_clock::now();
   return change;
 }

@@ -15,8 +15,8 @@ namespace qzv::devices {
 
 // What SetState did.
 struct StateChange {
-  // The device's state before the call; empty when the device is unknown.
-  std::string previous;
+  // The device's state before the call; Unknown when the device is unknown.
+  Power previous = Power::Unknown;
   // The state now differs from `previous`.
   bool changed = false;
   // The registry holds a device with the identifier.
@@ -33,7 +33,7 @@ class Registry {
   // keeps the state and time it had; devices no longer listed are dropped.
   void Replace(std::vector<Device> devices, std::string raw);
 
-  // Sets the state of device `id` from a state payload (see normalizeValue)
+  // Sets the state of device `id` from a state payload (see ParsePower)
   // and stamps it with the current time, even when the state stays the same.
   // An unrecognised payload changes nothing.
   StateChange SetState(const std::string& id, std::string_view value);

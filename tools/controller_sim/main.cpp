@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -140,10 +141,10 @@ class Controller {
     for (std::string level; std::getline(topic, level, '/');) levels.push_back(level);
     if (levels.size() != 6) return;
     const std::string& id = levels[4];
-    std::string value = qzv::devices::normalizeValue(m.Payload);
+    std::optional<qzv::devices::Power> power = qzv::devices::ParsePower(m.Payload);
     say(fmt::format("команда: {} ← {}", id, m.Payload));
-    if (value.empty() || find(id) == nullptr) return;
-    std::string state = value == qzv::devices::kOn ? "1" : "0";
+    if (!power || find(id) == nullptr) return;
+    std::string state = *power == qzv::devices::Power::On ? "1" : "0";
     scheduler_.After(std::chrono::milliseconds(settings_.delayMs), [this, id, state] { SetState(id, state); });
   }
 

@@ -20,7 +20,7 @@ TEST_F(EngineTest, SetDevice) {
   EXPECT_EQ(broker.Sent().back().payload, "True");
   EXPECT_FALSE(broker.Sent().back().retain);
   EXPECT_EQ(logTexts().back(), "ctl/v1/client/devices/dimmer_1/Enabled ← True");
-  EXPECT_EQ(app->registry().Get("dimmer_1")->State, "False");  // until the controller reports it
+  EXPECT_EQ(app->registry().Get("dimmer_1")->State, devices::Power::Off);  // until the controller reports it
 }
 
 TEST_F(EngineTest, NewMastersNeverTakeAnIdentifierInUse) {

@@ -19,7 +19,7 @@ std::vector<devices::Device> loads(const Strings& on) {
     devices::Device d;
     d.ID = id;
     d.Controllable = true;
-    d.State = std::find(on.begin(), on.end(), id) != on.end() ? "True" : "False";
+    d.State = std::find(on.begin(), on.end(), id) != on.end() ? devices::Power::On : devices::Power::Off;
     out.push_back(d);
   }
   return out;

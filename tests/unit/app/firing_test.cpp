@@ -26,7 +26,7 @@ TEST_F(EngineTest, EdgesFireMastersInSettingsOrder) {
   // state, and its first report is no edge.
   broker.Deliver("ctl/v1/client/configs/controllers", R"({"id":"relay_1"})");
   broker.Deliver("ctl/v1/client/configs/controllers", R"([{"id":"discrete_1"},{"id":"relay_1"},{"id":"relay_2"}])");
-  ASSERT_EQ(app->registry().Get("discrete_1")->State, "");
+  ASSERT_EQ(app->registry().Get("discrete_1")->State, devices::Power::Unknown);
   state("discrete_1", "1");
   EXPECT_EQ(commands().size(), 4u);
 }

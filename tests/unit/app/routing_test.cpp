@@ -64,11 +64,11 @@ TEST_F(EngineTest, StateMessagesUpdateKnownDevicesOnly) {
   state("relay_2", "yes");     // not a state
   state("nosuch_1", "1");      // not in the registry
   EXPECT_TRUE(take("device").empty());
-  EXPECT_EQ(app->registry().Get("relay_2")->State, "False");
+  EXPECT_EQ(app->registry().Get("relay_2")->State, devices::Power::Off);
 
   // The property level is not compared with the device's property.
   broker.Deliver("ctl/v1/server/devices/relay_2/Anything", "1");
-  EXPECT_EQ(app->registry().Get("relay_2")->State, "True");
+  EXPECT_EQ(app->registry().Get("relay_2")->State, devices::Power::On);
 }
 
 TEST_F(EngineTest, RetainedStatesAndTheConnectionGuardFireNothing) {
@@ -83,7 +83,7 @@ TEST_F(EngineTest, RetainedStatesAndTheConnectionGuardFireNothing) {
   clock.Advance(1999ms);
   press("discrete_1");
   EXPECT_TRUE(commands().empty());
-  EXPECT_EQ(app->registry().Get("discrete_1")->State, "False");
+  EXPECT_EQ(app->registry().Get("discrete_1")->State, devices::Power::Off);
 
   clock.Advance(1ms);
   press("discrete_1");

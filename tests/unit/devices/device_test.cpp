@@ -1,6 +1,7 @@
 #include "devices/device.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,33 +11,43 @@
 namespace qzv::devices {
 namespace {
 
-TEST(NormalizeValue, MapsOnAndOffWordsAndNothingElse) {
+TEST(ParsePower, MapsOnAndOffWordsAndNothingElse) {
   struct Case {
-    std::string payload, want;
+    std::string payload;
+    std::optional<Power> want;
   } cases[] = {
-      {"1", "True"},        {"on", "True"},     {"ON", "True"},      {"  True  ", "True"},
-      {"true\r\n", "True"}, {"\u00A0oN\u3000", "True"},
-      {"0", "False"},       {"off", "False"},   {"OFF", "False"},    {"False", "False"},
-      {"", ""},             {"   ", ""},        {"yes", ""},         {"2", ""},
-      {"1.0", ""},          {"onn", ""},        {"enabled", ""},     {"\"true\"", ""},
-      {"t rue", ""},        {std::string(1 << 20, 'x'), ""},
+      {"1", Power::On},          {"on", Power::On},       {"ON", Power::On},       {"  True  ", Power::On},
+      {"true\r\n", Power::On},   {"\u00A0oN\u3000", Power::On},
+      {"0", Power::Off},         {"off", Power::Off},     {"OFF", Power::Off},     {"False", Power::Off},
+      {"", std::nullopt},        {"   ", std::nullopt},   {"yes", std::nullopt},   {"2", std::nullopt},
+      {"1.0", std::nullopt},     {"onn", std::nullopt},   {"enabled", std::nullopt}, {"\"true\"", std::nullopt},
+      {"t rue", std::nullopt},   {std::string(1 << 20, 'x'), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalizeValue(c.payload), c.want) << "payload: " << c.payload.substr(0, 20);
+    EXPECT_EQ(ParsePower(c.payload), c.want) << "payload: " << c.payload.substr(0, 20);
   }
 }
 
+// The names are what browsers read and what commands carry, and a command
+// must read back as the state it asks for.
+TEST(PowerName, GivesTheStateTextsAndCommandsThatParseBack) {
+  EXPECT_EQ(PowerName(Power::On), "True");
+  EXPECT_EQ(PowerName(Power::Off), "False");
+  EXPECT_EQ(PowerName(Power::Unknown), "");
+  for (Power power : {Power::On, Power::Off}) EXPECT_EQ(ParsePower(PowerName(power)), power);
+}
+
 TEST(Device, IsOnOnlyForTheOnState) {
-  for (auto [state, on] : {std::pair{"True", true}, {"TRUE", true}, {"False", false}, {"", false}}) {
+  for (auto [state, on] : {std::pair{Power::On, true}, {Power::Off, false}, {Power::Unknown, false}}) {
     Device device;
     device.State = state;
-    EXPECT_EQ(device.On(), on) << state;
+    EXPECT_EQ(device.On(), on) << PowerName(state);
   }
 }
 
 TEST(Device, IsWrittenWithItsKeysInOrderAndTheZeroInstantWhenNeverUpdated) {
   Device lamp{.ID = "switch_1", .Name = "Лампа <1>", .Type = "switch", .TypeTitle = "Выключатель",
-              .Property = "State", .Controllable = true, .State = "", .UpdatedAt = std::nullopt};
+              .Property = "State", .Controllable = true, .State = Power::Unknown, .UpdatedAt = std::nullopt};
   EXPECT_EQ(DumpJson(Json(lamp)),
             R"({"id":"switch_1","name":"Лампа <1>","type":"switch","typeTitle":"Выключатель",)"
             R"("property":"State","controllable":true,"state":"","updatedAt":"0001-01-01T00:00:00Z"})");

@@ -23,7 +23,7 @@ std::vector<std::string> describe(const std::vector<Device>& devices) {
   std::vector<std::string> out;
   for (const auto& d : devices) {
     out.push_back(d.ID + "|" + d.Name + "|" + d.Type + "|" + d.TypeTitle + "|" + d.Property + "|" +
-                  (d.Controllable ? "rw" : "ro") + "|" + d.State);
+                  (d.Controllable ? "rw" : "ro") + "|" + std::string(PowerName(d.State)));
   }
   return out;
 }
@@ -118,7 +118,7 @@ TEST(Parse, CopesWithHugeStrings) {
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0].ID, "switch_" + ownPart);
   EXPECT_EQ((*devices)[0].Name, name);
-  EXPECT_EQ((*devices)[0].State, "");
+  EXPECT_EQ((*devices)[0].State, Power::Unknown);
 }
 
 // Runs `body` on a thread with a 256 KiB stack, smaller than any thread of

@@ -12,9 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Device device(std::string id, std::string state = "") {
+Device device(std::string id, Power state = Power::Unknown) {
   return Device{.ID = std::move(id), .Name = "Свет", .Type = "switch", .TypeTitle = "Выключатель",
-                .Property = "State", .Controllable = true, .State = std::move(state), .UpdatedAt = std::nullopt};
+                .Property = "State", .Controllable = true, .State = state, .UpdatedAt = std::nullopt};
 }
 
 std::vector<std::string> ids(const std::vector<Device>& devices) {
@@ -36,30 +36,30 @@ TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
   auto first = registry.SetState("switch_1", " ON\n");
   EXPECT_TRUE(first.found);
   EXPECT_TRUE(first.changed);
-  EXPECT_EQ(first.previous, "");
+  EXPECT_EQ(first.previous, Power::Unknown);
   auto lamp = registry.Get("switch_1");
   ASSERT_TRUE(lamp);
-  EXPECT_EQ(lamp->State, "True");
+  EXPECT_EQ(lamp->State, Power::On);
   ASSERT_TRUE(lamp->UpdatedAt);
   EXPECT_GE(*lamp->UpdatedAt, before);
 
   auto garbage = registry.SetState("switch_1", "yes");
   EXPECT_TRUE(garbage.found);
   EXPECT_FALSE(garbage.changed);
-  EXPECT_EQ(garbage.previous, "True");
+  EXPECT_EQ(garbage.previous, Power::On);
   EXPECT_EQ(registry.Get("switch_1")->UpdatedAt, lamp->UpdatedAt);
 
   std::this_thread::sleep_for(2ms);
   auto same = registry.SetState("switch_1", "true");
   EXPECT_TRUE(same.found);
   EXPECT_FALSE(same.changed);
-  EXPECT_EQ(same.previous, "True");
+  EXPECT_EQ(same.previous, Power::On);
   EXPECT_GT(*registry.Get("switch_1")->UpdatedAt, *lamp->UpdatedAt);
 
   auto off = registry.SetState("switch_1", "0");
   EXPECT_TRUE(off.changed);
-  EXPECT_EQ(off.previous, "True");
-  EXPECT_EQ(registry.Get("switch_1")->State, "False");
+  EXPECT_EQ(off.previous, Power::On);
+  EXPECT_EQ(registry.Get("switch_1")->State, Power::Off);
   // Identifiers are matched exactly.
   EXPECT_FALSE(registry.SetState("Switch_1", "1").found);
 }
@@ -72,13 +72,13 @@ TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
   registry.SetState("switch_3", "1");
   auto keptTime = registry.Get("switch_1")->UpdatedAt;
 
-  registry.Replace({device("switch_2", "False"), device("switch_1")}, "second");
+  registry.Replace({device("switch_2", Power::Off), device("switch_1")}, "second");
   EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"switch_2", "switch_1"}));
   auto kept = registry.Get("switch_1");
-  EXPECT_EQ(kept->State, "True");
+  EXPECT_EQ(kept->State, Power::On);
   EXPECT_EQ(kept->UpdatedAt, keptTime);
   auto given = registry.Get("switch_2");
-  EXPECT_EQ(given->State, "False");
+  EXPECT_EQ(given->State, Power::Off);
   EXPECT_FALSE(given->UpdatedAt);
   EXPECT_FALSE(registry.Get("switch_3"));
   EXPECT_EQ(registry.Len(), 2u);
@@ -86,7 +86,7 @@ TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
 
   // A device that comes back starts afresh.
   registry.Replace({device("switch_3")}, "third");
-  EXPECT_EQ(registry.Get("switch_3")->State, "");
+  EXPECT_EQ(registry.Get("switch_3")->State, Power::Unknown);
 }
 
 TEST(Registry, ListKeepsTheGivenOrderAndIsEmptyNotAbsentAfterAnEmptyRefill) {
@@ -108,8 +108,8 @@ TEST(Registry, HandsOutCopies) {
   auto list = registry.List();
   auto copy = registry.Get("switch_1");
   registry.SetState("switch_1", "1");
-  EXPECT_EQ(list[0].State, "");
-  EXPECT_EQ(copy->State, "");
+  EXPECT_EQ(list[0].State, Power::Unknown);
+  EXPECT_EQ(copy->State, Power::Unknown);
 }
 
 // Run under ThreadSanitizer by the tsan tier: refills, state writers and
@@ -135,7 +135,8 @@ TEST(Registry, ServesConcurrentWritersAndReaders) {
       while (!stop) {
         auto list = registry.List();
         if (list.size() != 2 && list.size() != 3) ++inconsistent;
-        if (auto d = registry.Get("switch_2"); !d || (d->State != "" && d->State != "True" && d->State != "False")) {
+        if (auto d = registry.Get("switch_2");
+            !d || (d->State != Power::Unknown && d->State != Power::On && d->State != Power::Off)) {
           ++inconsistent;
         }
         registry.Len();
