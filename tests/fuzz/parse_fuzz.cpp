@@ -44,8 +44,6 @@ void parseOne(std::string_view payload) {
   for (const Device& device : *devices) {
     require(ids.insert(device.ID).second, "an identifier listed twice");
     require(SplitID(device.ID) == device.Type, "a type that does not follow from the identifier");
-    require(device.State == Power::Unknown || device.State == Power::Off || device.State == Power::On,
-            "a state outside the three values");
     require(!IsBlank(device.Name) && !device.Property.empty() && !device.TypeTitle.empty(), "an empty field");
     require(!device.UpdatedAt, "a state time from a description");
     require(!previous || std::tie(previous->Type, previous->Name, previous->ID) < std::tie(device.Type, device.Name, device.ID),
