@@ -7,10 +7,17 @@ namespace qzv::app {
 std::string StatusLine(const mqttc::Status& status, size_t devices) {
   std::string broker = status.Broker.empty() ? "" : " к брокеру " + status.Broker;
   const std::string& error = status.Error;
-  if (status.State == "connected") return fmt::format("Подключено{}, устройств {}", broker, devices);
-  if (status.State == "connecting") return "Подключение" + broker + "…" + (error.empty() ? "" : " (" + error + ")");
   std::string cause = error.empty() ? "" : ": " + error;
-  if (status.State == "error") return "Ошибка подключения" + broker + cause;
+  switch (status.State) {
+    case mqttc::State::Connected:
+      return fmt::format("Подключено{}, устройств {}", broker, devices);
+    case mqttc::State::Connecting:
+      return "Подключение" + broker + "…" + (error.empty() ? "" : " (" + error + ")");
+    case mqttc::State::Error:
+      return "Ошибка подключения" + broker + cause;
+    case mqttc::State::Disconnected:
+      break;
+  }
   return "Не подключено" + broker + cause;
 }
 

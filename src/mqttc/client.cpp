@@ -83,7 +83,7 @@ void Client::Disconnect() {
 mqttc::Status Client::Status() const {
   std::shared_lock lock(mu_);
   mqttc::Status status;
-  status.State = StateName(state_);
+  status.State = state_;
   status.Error = lastErr_;
   // opts_ holds the options of the last connection started, none while its host is empty.
   if (!opts_.Host.empty()) {

@@ -18,7 +18,7 @@ std::string StateName(State state) {
 
 void to_json(Json& json, const Status& status) {
   json = Json::object();
-  json["state"] = status.State;
+  json["state"] = StateName(status.State);
   auto putIfSet = [&json](const char* key, const std::string& value) {
     if (!value.empty()) json[key] = value;
   };

@@ -14,7 +14,7 @@ enum class State { Disconnected, Connecting, Connected, Error };
 std::string StateName(State state);
 
 struct Status {
-  std::string State;    // a StateName
+  mqttc::State State = State::Disconnected;
   std::string Error;    // text of the last problem, or empty
   std::string Broker;   // "host:port" of the current options; empty while no host is stored
   std::string Login;    // login of the current options

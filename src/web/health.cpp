@@ -12,7 +12,7 @@ void Server::getHealth(const Request&, Response& res) {
   mqttc::Status broker = core_.mqtt().Status();
   std::optional<std::chrono::milliseconds> sinceMessage = core_.SinceLastMessage();
   Json health{
-      {"status", broker.State == "connected" && !stalled ? "ok" : "degraded"},
+      {"status", broker.State == mqttc::State::Connected && !stalled ? "ok" : "degraded"},
       {"broker", broker},
       {"lastMessageAgoMs", sinceMessage ? Json(sinceMessage->count()) : Json(nullptr)},
       {"deliveryQueue", core_.mqtt().DeliveryBacklog()},

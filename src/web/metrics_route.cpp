@@ -13,7 +13,7 @@ constexpr MetricType kGauge = MetricType::Gauge;
 void writeBroker(MetricsText& out, app::App& core) {
   mqttc::Client& mqtt = core.mqtt();
   out.Single("qzv_broker_connected", kGauge, "1 while the broker connection is up.",
-             mqtt.Status().State == "connected" ? 1 : 0);
+             mqtt.Status().State == mqttc::State::Connected ? 1 : 0);
   out.Single("qzv_broker_connections_total", kCounter, "Broker connections made, re-establishments included.",
              mqtt.ConnectionsMade());
   out.Single("qzv_delivery_queue_length", kGauge, "Broker messages received and not yet handled.",

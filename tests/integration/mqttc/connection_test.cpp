@@ -33,7 +33,7 @@ class ConnectionTest : public ::testing::TestWithParam<std::string> {
     MqttProbe probe;
     Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
     ASSERT_TRUE(client.Reconnect(BrokerAt(port, version()), {}));
-    ASSERT_TRUE(WaitState(client, "connected", 5s));
+    ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
     ASSERT_TRUE(client.Publish(topic, payload, true));
   }
 };
@@ -47,7 +47,7 @@ TEST_P(ConnectionTest, ConnectsSubscribesAndGetsRetainedMessages) {
   Options options = BrokerAt(broker.port(), version());
   const std::vector<std::string> topics = {"ctl/devices/+/State", "ctl/config", "other/#"};
   ASSERT_TRUE(client.Reconnect(options, topics));
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
   ASSERT_TRUE(probe.WaitMessages("ctl/devices/a/State", 1, 5s));
 
   const std::string url = this->url("tcp", "127.0.0.1", broker.port());
@@ -91,7 +91,7 @@ TEST_P(ConnectionTest, TheBrokerConnectionSendsWithoutDelay) {
   MqttProbe probe;
   Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"ctl/config"}));
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
   std::vector<int> sockets = SocketsTowards(broker.port());
   ASSERT_EQ(sockets.size(), 1u);
@@ -124,12 +124,12 @@ TEST_P(ConnectionTest, PublishesFromOnMessageWithSeveralInFlight) {
                 PahoConnFactory(FastTimings()));
   self = &client;
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"go"}));
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
   MqttProbe observerProbe;
   Client observer(observerProbe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(observer.Reconnect(BrokerAt(broker.port(), "5.0"), {"out/#"}));
-  ASSERT_TRUE(WaitState(observer, "connected", 5s));
+  ASSERT_TRUE(WaitState(observer, mqttc::State::Connected, 5s));
   ASSERT_TRUE(observerProbe.WaitLine("Подписка: out/#", 5s));
   ASSERT_TRUE(observer.Publish("go", "True", false));
 
@@ -168,7 +168,7 @@ TEST_P(ConnectionTest, BrokerDownAtStartKeepsTryingUntilItComesUp) {
   mqttc::Status status = client.Status();
   EXPECT_GE(took, 9.9);
   EXPECT_LT(took, 12.0);
-  EXPECT_EQ(status.State, "connecting");
+  EXPECT_EQ(status.State, mqttc::State::Connecting);
   EXPECT_EQ(status.Error, "брокер не ответил, попытки продолжаются");
   EXPECT_FALSE(client.Connected() && version() == "5.0");
   if (version() == "5.0") {
@@ -178,7 +178,7 @@ TEST_P(ConnectionTest, BrokerDownAtStartKeepsTryingUntilItComesUp) {
   }
 
   broker.Start();
-  ASSERT_TRUE(WaitState(client, "connected", 6s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 6s));
   EXPECT_TRUE(probe.WaitLine(
       "ok Подключено к брокеру " + url("tcp", "127.0.0.1", broker.port()) + " (MQTT " + version() + ")", 1s));
   EXPECT_TRUE(probe.WaitLine("info Подписка: a", 5s));
@@ -196,7 +196,7 @@ TEST_P(ConnectionTest, ReconnectsAfterABrokerRestartAndSubscribesAgain) {
   const std::string lostLine =
       version() == "3.1.1" ? "error Соединение с брокером потеряно: " : "error Ошибка клиента MQTT: ";
   ASSERT_TRUE(probe.WaitLine(lostLine, 5s));
-  EXPECT_NE(client.Status().State, "connected");
+  EXPECT_NE(client.Status().State, mqttc::State::Connected);
   EXPECT_EQ(client.Status().Subs, 2);  // still counted while re-establishing
   EXPECT_EQ(probe.Lost().size(), 1u);
 
@@ -205,7 +205,7 @@ TEST_P(ConnectionTest, ReconnectsAfterABrokerRestartAndSubscribesAgain) {
   EXPECT_TRUE(probe.WaitLines("info Подписка: ctl/devices/#", 2, 5s));
   EXPECT_TRUE(probe.WaitMessages("ctl/config", 2, 5s));  // the retained message again
   EXPECT_TRUE(probe.Messages().back().Retained);
-  EXPECT_TRUE(WaitState(client, "connected", 5s));
+  EXPECT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
   EXPECT_TRUE(probe.WaitConnects(2, 5s));
   EXPECT_EQ(probe.Connects(), 2);
   if (version() == "3.1.1") {
@@ -222,7 +222,7 @@ TEST_P(ConnectionTest, TlsChecksTheCertificateAgainstTheHostName) {
   options.TLS = true;
   options.Host = "localhost";
   ASSERT_TRUE(client.Reconnect(options, {"a"}));
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
   EXPECT_TRUE(probe.WaitLine("Подключено к брокеру " + url("ssl", "localhost", broker.tlsPort()), 1s));
 
   // The certificate names "localhost" only, so the same broker is refused by
@@ -235,7 +235,7 @@ TEST_P(ConnectionTest, TlsChecksTheCertificateAgainstTheHostName) {
     std::this_thread::sleep_for(20ms);
   }
   mqttc::Status status = client.Status();
-  EXPECT_EQ(status.State, "connecting");
+  EXPECT_EQ(status.State, mqttc::State::Connecting);
   EXPECT_THAT(status.Error, HasSubstr("failed to connect to " + url("ssl", "127.0.0.1", broker.tlsPort())));
   EXPECT_THAT(status.Error, HasSubstr("certificate is not trusted or does not name the host"));
   EXPECT_EQ(probe.Connects(), 1);
@@ -256,11 +256,11 @@ TEST_P(ConnectionTest, WrongPasswordShowsTheBrokersRefusal) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(client.Status().Error, refusal);
-  EXPECT_EQ(client.Status().State, "connecting");
+  EXPECT_EQ(client.Status().State, mqttc::State::Connecting);
 
   options.Password = "secret";
   ASSERT_TRUE(client.Reconnect(options, {"a"}));
-  EXPECT_TRUE(WaitState(client, "connected", 5s));
+  EXPECT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ConnectionTest, ::testing::Values("3.1.1", "5.0"), VersionName);

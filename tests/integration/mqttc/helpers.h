@@ -32,7 +32,7 @@ inline Options BrokerAt(int port, const std::string& version) {
 }
 
 // Polls the status until its state is `state`.
-inline bool WaitState(const Client& client, const std::string& state, std::chrono::milliseconds timeout) {
+inline bool WaitState(const Client& client, State state, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (client.Status().State != state) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -67,7 +67,7 @@ TEST_P(ScriptedBrokerTest, RetriesTheFirstConnectionEveryFiveSeconds) {
   EXPECT_LT(t2 - t1, 6.5);
   EXPECT_GT(t3 - t2, 4.9);
   EXPECT_LT(t3 - t2, 6.5);
-  EXPECT_EQ(client.Status().State, "connecting");
+  EXPECT_EQ(client.Status().State, mqttc::State::Connecting);
 }
 
 TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
@@ -77,7 +77,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   MqttProbe probe;
   Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
   auto start = std::chrono::steady_clock::now();
   Result<void> published = client.Publish("ctl/devices/lamp/K1", "True", false);
@@ -95,7 +95,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   EXPECT_EQ(broker.Count("PUBLISH"), 1);
   // Only that once: the session after it is resumed again.
   EXPECT_EQ(broker.Await("CONNECT", 3, 10s)["cleanStart"], version() == "3.1.1");
-  ASSERT_TRUE(WaitState(client, "connected", 5s));
+  ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
   EXPECT_TRUE(client.Publish("ctl/devices/lamp/K1", "False", false));
 }
 
@@ -118,7 +118,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
       ASSERT_TRUE(probe.WaitLine("Подключено к брокеру", 5s));
     }
     if (c.name == "publish") {
-      ASSERT_TRUE(WaitState(client, "connected", 5s));
+      ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
       pending = client.PublishAsync("t", "True", false);
       broker.Await("PUBLISH", 1, 5s);
     }
@@ -128,7 +128,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     double took = SecondsSince(start);
     std::cout << "Disconnect during " << c.name << " with MQTT " << version() << ": " << took << " s\n";
     EXPECT_LT(took, version() == "3.1.1" ? 2.0 : 3.0);  // measured: 1.1 s and 2.1 s
-    EXPECT_EQ(client.Status().State, "disconnected");
+    EXPECT_EQ(client.Status().State, mqttc::State::Disconnected);
     if (pending) {
       start = std::chrono::steady_clock::now();
       Result<void> outcome = pending->Wait();
@@ -158,7 +158,7 @@ TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
     EXPECT_TRUE(probe.WaitLine("warn Брокер разорвал соединение: " + c.text, 5s));
     broker.Await("CONNECT", 2, 5s);
     mqttc::Status status = client.Status();
-    EXPECT_EQ(status.State, "connecting");
+    EXPECT_EQ(status.State, mqttc::State::Connecting);
     EXPECT_EQ(status.Error, c.text);
     EXPECT_TRUE(probe.Lost().empty());
   }

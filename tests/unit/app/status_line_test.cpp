@@ -7,17 +7,18 @@ namespace {
 
 TEST(StatusLine, SaysWhereTheConnectionStandsInThePagesWords) {
   struct Case {
-    std::string state, error, broker;
+    mqttc::State state;
+    std::string error, broker;
     std::string want;
   } cases[] = {
-      {"connected", "", "127.0.0.1:1883", "Подключено к брокеру 127.0.0.1:1883, устройств 13"},
-      {"connecting", "", "10.0.0.5:8883", "Подключение к брокеру 10.0.0.5:8883…"},
-      {"connecting", "connection refused", "10.0.0.5:1883",
+      {mqttc::State::Connected, "", "127.0.0.1:1883", "Подключено к брокеру 127.0.0.1:1883, устройств 13"},
+      {mqttc::State::Connecting, "", "10.0.0.5:8883", "Подключение к брокеру 10.0.0.5:8883…"},
+      {mqttc::State::Connecting, "connection refused", "10.0.0.5:1883",
        "Подключение к брокеру 10.0.0.5:1883… (connection refused)"},
-      {"error", "bad user name or password", "10.0.0.5:1883",
+      {mqttc::State::Error, "bad user name or password", "10.0.0.5:1883",
        "Ошибка подключения к брокеру 10.0.0.5:1883: bad user name or password"},
-      {"disconnected", "", "", "Не подключено"},
-      {"disconnected", "не задан адрес брокера", "", "Не подключено: не задан адрес брокера"},
+      {mqttc::State::Disconnected, "", "", "Не подключено"},
+      {mqttc::State::Disconnected, "не задан адрес брокера", "", "Не подключено: не задан адрес брокера"},
   };
   for (const auto& c : cases) {
     mqttc::Status status;

@@ -144,7 +144,7 @@ TEST_F(ClientTest, BlankHostIsRefusedAndKeepsTheEarlierBroker) {
   ASSERT_FALSE(reconnected);
   EXPECT_EQ(reconnected.error().text, "не задан адрес брокера");
   mqttc::Status status = client.Status();
-  EXPECT_EQ(status.State, "disconnected");
+  EXPECT_EQ(status.State, mqttc::State::Disconnected);
   EXPECT_EQ(status.Error, "не задан адрес брокера");
   EXPECT_EQ(status.Broker, "first:1883");
   EXPECT_EQ(status.Login, "ctl");
@@ -183,7 +183,7 @@ TEST_F(ClientTest, BackendFailureIsAnError) {
   Result<void> reconnected = client.Reconnect(broker("a b"), {"a"});
   ASSERT_FALSE(reconnected);
   EXPECT_EQ(reconnected.error().text, *backends.failure);
-  EXPECT_EQ(client.Status().State, "error");
+  EXPECT_EQ(client.Status().State, mqttc::State::Error);
   EXPECT_EQ(client.Status().Error, *backends.failure);
   EXPECT_EQ(probe.Lines().back(), "error Ошибка подключения: " + *backends.failure);
 }
@@ -193,7 +193,7 @@ TEST_F(ClientTest, RealBackendRefusesAnUnusableAddress) {
   Result<void> reconnected = real.Reconnect(broker("a b"), {"a"});
   ASSERT_FALSE(reconnected);
   EXPECT_EQ(reconnected.error().text, "некорректный адрес брокера: недопустимое имя узла «a b»");
-  EXPECT_EQ(real.Status().State, "error");
+  EXPECT_EQ(real.Status().State, mqttc::State::Error);
 }
 
 TEST_F(ClientTest, FirstConnectionLateLeavesItConnectingUnlessItCameUp) {
@@ -201,7 +201,7 @@ TEST_F(ClientTest, FirstConnectionLateLeavesItConnectingUnlessItCameUp) {
   std::thread late([&] { backends.waitBuilt(1)->decideFirst(false); });
   ASSERT_TRUE(client.Reconnect(broker("h"), {"a"}));
   late.join();
-  EXPECT_EQ(client.Status().State, "connecting");
+  EXPECT_EQ(client.Status().State, mqttc::State::Connecting);
   EXPECT_EQ(client.Status().Error, "брокер не ответил, попытки продолжаются");
 
   // Came up in the moment after the wait ended: the status stays "connected".
@@ -212,7 +212,7 @@ TEST_F(ClientTest, FirstConnectionLateLeavesItConnectingUnlessItCameUp) {
   });
   ASSERT_TRUE(client.Reconnect(broker("h"), {"a"}));
   justInTime.join();
-  EXPECT_EQ(client.Status().State, "connected");
+  EXPECT_EQ(client.Status().State, mqttc::State::Connected);
   EXPECT_EQ(client.Status().Error, "");
 }
 
@@ -222,7 +222,7 @@ TEST_F(ClientTest, BackendReportsDriveTheStatusAndTheHandlers) {
   Facade& facade = backend->facade;
 
   facade.onUp(backend->topics);
-  EXPECT_EQ(client.Status().State, "connected");
+  EXPECT_EQ(client.Status().State, mqttc::State::Connected);
   EXPECT_EQ(client.Status().Subs, 2);
   EXPECT_EQ(probe.Connects(), 1);
 
@@ -230,7 +230,7 @@ TEST_F(ClientTest, BackendReportsDriveTheStatusAndTheHandlers) {
   facade.onLost(Error{"соединение разорвано"});
   facade.logf(LogLevel::Error, "Соединение с брокером потеряно: {}", "соединение разорвано");
   mqttc::Status status = client.Status();
-  EXPECT_EQ(status.State, "error");
+  EXPECT_EQ(status.State, mqttc::State::Error);
   EXPECT_EQ(status.Error, "соединение разорвано");
   EXPECT_EQ(status.Subs, 2);  // still counted while re-establishing
   EXPECT_EQ(probe.Lost(), std::vector<std::string>{"соединение разорвано"});
@@ -243,7 +243,7 @@ TEST_F(ClientTest, BackendReportsDriveTheStatusAndTheHandlers) {
   for (int i = 0; i < 2; ++i) {
     client.Disconnect();
     status = client.Status();
-    EXPECT_EQ(status.State, "disconnected");
+    EXPECT_EQ(status.State, mqttc::State::Disconnected);
     EXPECT_EQ(status.Error, "");
     EXPECT_EQ(status.Subs, 0);
   }
@@ -291,7 +291,7 @@ TEST_F(ClientTest, DisconnectCancelsAReconnectStillWaiting) {
   client.Disconnect();
   EXPECT_TRUE(reconnecting.get());
   EXPECT_TRUE(backend->isClosed());
-  EXPECT_EQ(client.Status().State, "disconnected");
+  EXPECT_EQ(client.Status().State, mqttc::State::Disconnected);
   EXPECT_FALSE(client.Connected());
 }
 
