@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "common/json_fields.h"
 
 namespace qzv::config {
 namespace {
@@ -37,15 +36,7 @@ Error notA(const std::string& field, const char* expected) {
 }
 
 // The members of each settings object; a type error names the first one read.
-void getFields(JsonFields& f, MQTT& m) {
-  f.Get("host", m.Host);
-  f.Get("port", m.Port);
-  f.Get("login", m.Login);
-  f.Get("clientId", m.ClientID);
-  f.Get("tls", m.TLS);
-  f.Get("keepAlive", m.KeepAlive);
-  f.Get("version", m.Version);
-}
+void getFields(JsonFields& f, MQTT& m) { ReadMQTTFields(f, m, false); }
 
 void getFields(JsonFields& f, Web& w) {
   f.Get("maxConnectionsPerClient", w.MaxConnectionsPerClient);
@@ -91,6 +82,17 @@ Result<void> readDeviceTypes(const Json* v, std::map<std::string, DeviceType>& t
 }
 
 }  // namespace
+
+void ReadMQTTFields(JsonFields& f, MQTT& m, bool withPassword) {
+  f.Get("host", m.Host);
+  f.Get("port", m.Port);
+  f.Get("login", m.Login);
+  if (withPassword) f.Get("password", m.Password);
+  f.Get("clientId", m.ClientID);
+  f.Get("tls", m.TLS);
+  f.Get("keepAlive", m.KeepAlive);
+  f.Get("version", m.Version);
+}
 
 Json masterToJson(const Master& m) {
   return Json{{"id", m.ID},

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/json_fields.h"
 #include "config/config.h"
 
 namespace qzv::config {
@@ -23,6 +24,11 @@ struct FileContents {
 // Reads the settings file's text. Keys match without regard to case, unknown
 // keys are ignored, a value of the wrong type makes the whole file unreadable.
 Result<FileContents> decodeFile(std::string_view text);
+
+// Reads the broker members of the settings file's "mqtt" object or of a
+// request into `m`; `withPassword` also reads "password", which only a
+// request carries in clear.
+void ReadMQTTFields(JsonFields& f, MQTT& m, bool withPassword);
 
 // A master as the settings file and the views write it.
 Json masterToJson(const Master& m);

@@ -30,16 +30,7 @@ Result<Record> decodeWith(std::string_view body, Read read) {
 }  // namespace
 
 Result<config::MQTT> decodeMQTT(std::string_view body) {
-  return decodeWith<config::MQTT>(body, [](JsonFields& f, config::MQTT& m) {
-    f.Get("host", m.Host);
-    f.Get("port", m.Port);
-    f.Get("login", m.Login);
-    f.Get("password", m.Password);
-    f.Get("clientId", m.ClientID);
-    f.Get("tls", m.TLS);
-    f.Get("keepAlive", m.KeepAlive);
-    f.Get("version", m.Version);
-  });
+  return decodeWith<config::MQTT>(body, [](JsonFields& f, config::MQTT& m) { config::ReadMQTTFields(f, m, true); });
 }
 
 Result<DeviceSetRequest> decodeDeviceSet(std::string_view body) {
