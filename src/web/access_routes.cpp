@@ -1,11 +1,10 @@
-// The API of the page's access: login and logout, the password, and the
-// web section of the settings.
+#include "web/access_routes.h"
+
 #include <fmt/format.h>
 
 #include "web/access_guard.h"
 #include "web/json_reply.h"
 #include "web/requests.h"
-#include "web/server.h"
 
 namespace qzv::web {
 namespace {
@@ -32,7 +31,16 @@ Json webJson(const config::Web& web, const Access& access) {
 
 }  // namespace
 
-void Server::getAuth(const Request& req, Response& res) {
+void AccessRoutes::AddTo(Router& mux) {
+  mux.Handle("GET", "/api/auth", Bind(*this, &AccessRoutes::getAuth));
+  mux.Handle("POST", "/api/login", Bind(*this, &AccessRoutes::postLogin));
+  mux.Handle("POST", "/api/logout", Bind(*this, &AccessRoutes::postLogout));
+  mux.Handle("POST", "/api/password", Bind(*this, &AccessRoutes::postPassword));
+  mux.Handle("GET", "/api/web", Bind(*this, &AccessRoutes::getWeb));
+  mux.Handle("POST", "/api/web", Bind(*this, &AccessRoutes::postWeb));
+}
+
+void AccessRoutes::getAuth(const Request& req, Response& res) {
   bool passwordSet = access_.PasswordSet();
   bool authenticated = false;
   if (passwordSet) {
@@ -43,7 +51,7 @@ void Server::getAuth(const Request& req, Response& res) {
   writeJSON(res, 200, Json{{"passwordSet", passwordSet}, {"authenticated", authenticated}});
 }
 
-void Server::postLogin(const Request& req, Response& res) {
+void AccessRoutes::postLogin(const Request& req, Response& res) {
   auto login = decodeLogin(req.Body);
   if (!login) return writeErr(res, 400, login.error().text);
   Access::Attempt attempt = access_.Login(login->Password, req.ClientAddress);
@@ -62,12 +70,12 @@ void Server::postLogin(const Request& req, Response& res) {
   }
 }
 
-void Server::postLogout(const Request&, Response& res) {
+void AccessRoutes::postLogout(const Request&, Response& res) {
   setSessionCookie(res, access_, "");
   writeJSON(res, 200, Json{{"ok", true}});
 }
 
-void Server::postPassword(const Request& req, Response& res) {
+void AccessRoutes::postPassword(const Request& req, Response& res) {
   auto change = decodePassword(req.Body);
   if (!change) return writeErr(res, 400, change.error().text);
   Access::Attempt attempt = access_.ChangePassword(change->Current, change->New, req.ClientAddress);
@@ -90,9 +98,9 @@ void Server::postPassword(const Request& req, Response& res) {
   }
 }
 
-void Server::getWeb(const Request&, Response& res) { writeJSON(res, 200, webJson(access_.Settings(), access_)); }
+void AccessRoutes::getWeb(const Request&, Response& res) { writeJSON(res, 200, webJson(access_.Settings(), access_)); }
 
-void Server::postWeb(const Request& req, Response& res) {
+void AccessRoutes::postWeb(const Request& req, Response& res) {
   config::Web before = access_.Settings();
   auto edited = decodeWeb(req.Body, before);
   if (!edited) return writeErr(res, 400, edited.error().text);

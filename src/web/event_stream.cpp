@@ -1,13 +1,11 @@
-// GET /api/events: every hub event as a server-sent event, and the
-// connection status every 5 seconds, until the client goes away or may no
-// longer see them (its session ended with a new password).
+#include "web/event_stream.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 
 #include "web/json_reply.h"
-#include "web/server.h"
 
 namespace qzv::web {
 namespace {
@@ -86,17 +84,21 @@ class HubEvents final : public EventSource {
   Clock::time_point nextStatus_ = Clock::now() + kStatusPeriod;
 };
 
-}  // namespace
-
-void Server::events(const Request& req, Response& res) {
+void openStream(app::App& core, const Access& access, const Request& req, Response& res) {
   res.SetHeader("Cache-Control", "no-store");
   if (req.Header("Connection") != "close") res.SetHeader("Connection", "keep-alive");
   res.SetHeader("X-Accel-Buffering", "no");
   res.SetHeader("Content-Type", "text/event-stream");
   // Subscribed before the header goes out, so the client sees the stream
   // open only once every later event will reach it.
-  auto allowed = [&access = access_, req] { return access.MayFollow(req); };
-  res.Stream = std::make_shared<HubEvents>(core_.hub().Subscribe(), core_.mqtt(), std::move(allowed));
+  auto allowed = [&access, req] { return access.MayFollow(req); };
+  res.Stream = std::make_shared<HubEvents>(core.hub().Subscribe(), core.mqtt(), std::move(allowed));
+}
+
+}  // namespace
+
+Handler EventStreamRoute(app::App& core, const Access& access) {
+  return [&core, &access](const Request& req, Response& res) { openStream(core, access, req, res); };
 }
 
 }  // namespace qzv::web

@@ -1,26 +1,30 @@
-// GET /api/health: whether the service is whole, for a monitor that polls it.
+#include "web/health.h"
+
 #include "web/json_reply.h"
-#include "web/server.h"
 
 namespace qzv::web {
+namespace {
 
-// 200 while the service's own loops answer, "degraded" without a broker
-// connection; 503 naming the loop that stopped answering ("stalled").
-// lastMessageAgoMs is null until the first message from the broker.
-void Server::getHealth(const Request&, Response& res) {
-  std::optional<std::string> stalled = loops_ ? loops_->Stalled() : std::nullopt;
-  mqttc::Status broker = core_.mqtt().Status();
-  std::optional<std::chrono::milliseconds> sinceMessage = core_.SinceLastMessage();
+void answerHealth(app::App& core, const service::LoopWatch* loops, Response& res) {
+  std::optional<std::string> stalled = loops ? loops->Stalled() : std::nullopt;
+  mqttc::Status broker = core.mqtt().Status();
+  std::optional<std::chrono::milliseconds> sinceMessage = core.SinceLastMessage();
   Json health{
       {"status", broker.State == mqttc::State::Connected && !stalled ? "ok" : "degraded"},
       {"broker", broker},
       {"lastMessageAgoMs", sinceMessage ? Json(sinceMessage->count()) : Json(nullptr)},
-      {"deliveryQueue", core_.mqtt().DeliveryBacklog()},
-      {"streams", core_.hub().StreamCount()},
-      {"uptimeS", core_.Uptime().count()},
+      {"deliveryQueue", core.mqtt().DeliveryBacklog()},
+      {"streams", core.hub().StreamCount()},
+      {"uptimeS", core.Uptime().count()},
   };
   if (stalled) health["stalled"] = *stalled;
   writeJSON(res, stalled ? 503 : 200, health);
+}
+
+}  // namespace
+
+Handler HealthRoute(app::App& core, const service::LoopWatch* loops) {
+  return [&core, loops](const Request&, Response& res) { answerHealth(core, loops, res); };
 }
 
 }  // namespace qzv::web

@@ -1,8 +1,7 @@
-// GET /metrics: the service's counts for Prometheus. Every count is kept
-// where its event happens; this only reads them.
+#include "web/metrics_route.h"
+
 #include "app/build_info.h"
 #include "web/metrics_text.h"
-#include "web/server.h"
 
 namespace qzv::web {
 namespace {
@@ -40,31 +39,35 @@ void writeFirings(MetricsText& out, const app::App& core) {
              counts.sequencesCancelled);
 }
 
-}  // namespace
-
-void Server::getMetrics(const Request&, Response& res) {
+void answerMetrics(app::App& core, const Access& access, Response& res) {
   MetricsText out;
   out.Family("qzv_build_info", kGauge, "The running build; always 1.");
   out.Sample(1, {{"version", app::Version}});
-  writeBroker(out, core_);
-  writeFirings(out, core_);
-  app::Hub& hub = core_.hub();
+  writeBroker(out, core);
+  writeFirings(out, core);
+  app::Hub& hub = core.hub();
   out.Single("qzv_stream_events_delivered_total", kCounter, "Events put into open event streams' queues.",
              hub.DeliveredEvents());
   out.Single("qzv_stream_events_dropped_total", kCounter,
              "Events an event stream had no room for; its page then reads the whole state again.",
              hub.DroppedEvents());
   out.Single("qzv_streams_open", kGauge, "Open event streams.", hub.StreamCount());
-  out.Single("qzv_devices", kGauge, "Devices in the registry.", core_.registry().Len());
-  const config::Store& store = core_.store();
+  out.Single("qzv_devices", kGauge, "Devices in the registry.", core.registry().Len());
+  const config::Store& store = core.store();
   out.Single("qzv_masters", kGauge, "Masters in the settings.", store.Get().Masters.size());
   out.Single("qzv_settings_writes_total", kCounter, "Writes of the settings file.", store.Writes());
   out.Single("qzv_settings_write_failures_total", kCounter, "Writes of the settings file that failed.",
              store.WriteFailures());
   out.Single("qzv_logins_failed_total", kCounter, "Wrong passwords given to the web interface.",
-             access_.FailedLogins());
+             access.FailedLogins());
   res.Status = 200;
   res.SetContent(out.Text(), std::string(MetricsText::kContentType));
+}
+
+}  // namespace
+
+Handler MetricsRoute(app::App& core, const Access& access) {
+  return [&core, &access](const Request&, Response& res) { answerMetrics(core, access, res); };
 }
 
 }  // namespace qzv::web

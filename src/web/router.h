@@ -8,6 +8,13 @@
 
 namespace qzv::web {
 
+// A handler that calls `method` on `owner`, which must outlive every
+// request it serves.
+template <typename Owner>
+Handler Bind(Owner& owner, void (Owner::*method)(const Request&, Response&)) {
+  return [&owner, method](const Request& req, Response& res) { (owner.*method)(req, res); };
+}
+
 class Router {
  public:
   // Routes `method` requests for exactly `path` to `handler`; a GET route

@@ -3,7 +3,10 @@
 #include "common/text.h"
 #include "web/access_guard.h"
 #include "web/cross_site.h"
+#include "web/event_stream.h"
+#include "web/health.h"
 #include "web/json_reply.h"
+#include "web/metrics_route.h"
 #include "web/requests.h"
 #include "web/static_files.h"
 
@@ -36,7 +39,7 @@ web::Handler refuseLargeBody(web::Handler next) {
 }  // namespace
 
 Server::Server(app::App& core, Access& access, const service::LoopWatch* loops)
-    : core_(core), access_(access), loops_(loops) {
+    : core_(core), access_(access), loops_(loops), accessRoutes_(core, access) {
   routes();
 }
 
@@ -47,29 +50,19 @@ web::Handler Server::Handler() {
 }
 
 void Server::routes() {
-  auto route = [this](const char* method, const char* path, void (Server::*handler)(const Request&, Response&)) {
-    mux_.Handle(method, path, [this, handler](const Request& req, Response& res) {
-      (this->*handler)(req, res);
-    });
-  };
   mux_.Fallback(serveStatic);
-  route("GET", "/api/state", &Server::getState);
-  route("GET", "/api/health", &Server::getHealth);
-  route("GET", "/api/events", &Server::events);
-  route("POST", "/api/mqtt", &Server::postMQTT);
-  route("GET", "/api/devices", &Server::getDevices);
-  route("POST", "/api/devices/set", &Server::postDeviceSet);
-  route("GET", "/api/masters", &Server::getMasters);
-  route("POST", "/api/masters", &Server::postMaster);
-  route("POST", "/api/masters/delete", &Server::deleteMaster);
-  route("POST", "/api/masters/fire", &Server::fireMaster);
-  route("GET", "/api/auth", &Server::getAuth);
-  route("POST", "/api/login", &Server::postLogin);
-  route("POST", "/api/logout", &Server::postLogout);
-  route("POST", "/api/password", &Server::postPassword);
-  route("GET", "/api/web", &Server::getWeb);
-  route("POST", "/api/web", &Server::postWeb);
-  route("GET", "/metrics", &Server::getMetrics);
+  mux_.Handle("GET", "/api/state", Bind(*this, &Server::getState));
+  mux_.Handle("GET", "/api/health", HealthRoute(core_, loops_));
+  mux_.Handle("GET", "/api/events", EventStreamRoute(core_, access_));
+  mux_.Handle("POST", "/api/mqtt", Bind(*this, &Server::postMQTT));
+  mux_.Handle("GET", "/api/devices", Bind(*this, &Server::getDevices));
+  mux_.Handle("POST", "/api/devices/set", Bind(*this, &Server::postDeviceSet));
+  mux_.Handle("GET", "/api/masters", Bind(*this, &Server::getMasters));
+  mux_.Handle("POST", "/api/masters", Bind(*this, &Server::postMaster));
+  mux_.Handle("POST", "/api/masters/delete", Bind(*this, &Server::deleteMaster));
+  mux_.Handle("POST", "/api/masters/fire", Bind(*this, &Server::fireMaster));
+  accessRoutes_.AddTo(mux_);
+  mux_.Handle("GET", "/metrics", MetricsRoute(core_, access_));
 }
 
 void Server::getState(const Request&, Response& res) { writeJSON(res, 200, core_.Snapshot()); }

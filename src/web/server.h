@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "service/loop_watch.h"
 #include "web/access.h"
+#include "web/access_routes.h"
 #include "web/http_message.h"
 #include "web/router.h"
 
@@ -29,8 +30,6 @@ class Server {
   void routes();
 
   void getState(const Request& req, Response& res);
-  void getHealth(const Request& req, Response& res);  // health.cpp
-  void events(const Request& req, Response& res);  // event_stream.cpp
   void postMQTT(const Request& req, Response& res);
   void getDevices(const Request& req, Response& res);
   void postDeviceSet(const Request& req, Response& res);
@@ -38,18 +37,11 @@ class Server {
   void postMaster(const Request& req, Response& res);
   void deleteMaster(const Request& req, Response& res);
   void fireMaster(const Request& req, Response& res);
-  // access_routes.cpp
-  void getAuth(const Request& req, Response& res);
-  void postLogin(const Request& req, Response& res);
-  void postLogout(const Request& req, Response& res);
-  void postPassword(const Request& req, Response& res);
-  void getWeb(const Request& req, Response& res);
-  void getMetrics(const Request& req, Response& res);  // metrics_route.cpp
-  void postWeb(const Request& req, Response& res);
 
   app::App& core_;
   Access& access_;
   const service::LoopWatch* loops_;
+  AccessRoutes accessRoutes_;
   Router mux_;
 };
 
