@@ -1,5 +1,7 @@
 #include "app/action.h"
 
+#include "common/enum_names.h"
+
 namespace qzv::app {
 
 std::string_view ActionName(Action action) {
@@ -9,14 +11,9 @@ std::string_view ActionName(Action action) {
     case Action::Off:
       return "off";
   }
-  return "off";
+  return "";
 }
 
-std::optional<Action> ParseAction(std::string_view name) {
-  for (Action action : {Action::On, Action::Off}) {
-    if (ActionName(action) == name) return action;
-  }
-  return std::nullopt;
-}
+std::optional<Action> ParseAction(std::string_view name) { return ParseByName(ActionName, name); }
 
 }  // namespace qzv::app

@@ -9,7 +9,7 @@ namespace qzv::app {
 
 enum class Action { On, Off };
 
-// "on" or "off".
+// "on" or "off"; "" for no action.
 std::string_view ActionName(Action action);
 // The action of that name exactly, or nullopt.
 std::optional<Action> ParseAction(std::string_view name);

@@ -82,7 +82,7 @@ Result<config::Config> Admin::SaveMaster(config::Master master, std::optional<st
   });
   if (!stored) return stored;
   hub_.Log(LogLevel::Ok, fmt::format("Мастер-выключатель «{}» сохранён (нагрузок: {}, триггеров: {})", master.Name,
-                             master.Loads.size(), master.Triggers.size()));
+                                     master.Loads.size(), master.Triggers.size()));
   EmitMasters();
   return stored;
 }

@@ -1,6 +1,7 @@
-// The engine: owns the settings store's users, the device registry, the
-// event hub and the broker connection, and wires its parts together. Each
-// part does one job (see its header); the engine adds none of its own.
+// The engine: owns the device registry, the event hub, the broker connection
+// and the parts that work on them over the settings store, and wires the
+// parts together. Each part does one job (see its header); the engine adds
+// none of its own.
 #pragma once
 
 #include <chrono>

@@ -28,7 +28,7 @@ class BrokerConnection {
   // Connects in the background with `settings`; an attempt still under way
   // gives way. Any thread.
   void Connect(const config::Config& settings);
-  // Disconnects; no attempt connects afterwards.
+  // Disconnects; no attempt connects afterwards. Any thread.
   void Stop();
 
   // The client's report that the connection is up and subscribed; on its
@@ -38,10 +38,10 @@ class BrokerConnection {
   // client's delivery thread.
   void DescriptionArrived();
   // Whether the connection came up so recently that state changes are still
-  // the broker's retained replay, which must fire nothing.
+  // the broker's retained replay, which must fire nothing. Any thread.
   bool Settling() const;
 
-  // Sends the connection status to the event stream.
+  // Sends the connection status to the event stream. Any thread.
   void EmitStatus();
 
  private:

@@ -105,7 +105,7 @@ void Firing::logSnapshotStep(const config::Master& master, const FiringPlan& pla
       return;
     case SnapshotStep::RestoreKept:
       hub_.Log(LogLevel::Info, fmt::format("«{}»: возвращаю запомненные устройства — {} из {}", master.Name,
-                                   plan.targets.size(), loads));
+                                           plan.targets.size(), loads));
       return;
   }
 }

@@ -10,7 +10,9 @@
 
 namespace qzv::app {
 
-void to_json(Json& j, const LogEntry& e) { j = Json{{"time", e.Time}, {"level", LogLevelName(e.Level)}, {"text", e.Text}}; }
+void to_json(Json& j, const LogEntry& e) {
+  j = Json{{"time", e.Time}, {"level", LogLevelName(e.Level)}, {"text", e.Text}};
+}
 
 Hub::Subscription Hub::Subscribe() {
   auto queue = std::make_shared<EventQueue>();
@@ -39,11 +41,13 @@ std::string_view EventTypeName(EventType type) {
       return "masters";
     case EventType::Log:
       return "log";
+    case EventType::Resync:
+      return "resync";
   }
   return "log";
 }
 
-std::string Hub::encodeEvent(EventType type, const Json& data) {
+std::string Hub::EncodeEvent(EventType type, const Json& data) {
   // Written piecewise so that a large payload is not copied into an event object first.
   return fmt::format(R"({{"type":"{}","data":{}}})", EventTypeName(type), DumpJson(data));
 }

@@ -37,6 +37,7 @@ enum class EventType {
   Device,   // one device whose state changed
   Masters,  // every master with its figures
   Log,      // one new line of the activity log
+  Resync,   // the stream missed events: read the whole state again
 };
 
 std::string_view EventTypeName(EventType type);
@@ -61,8 +62,11 @@ class Hub {
   // once, by the first stream that takes the event.
   template <typename T>
   void Emit(EventType type, T data) {
-    offer([type, data = std::move(data)] { return encodeEvent(type, Json(data)); });
+    offer([type, data = std::move(data)] { return EncodeEvent(type, Json(data)); });
   }
+
+  // An event as streams carry it: {"type": type, "data": data}.
+  static std::string EncodeEvent(EventType type, const Json& data);
 
   // Appends a line stamped with the local time of day, keeping the newest
   // kMaxLogs lines, and emits it as a "log" event.
@@ -84,7 +88,6 @@ class Hub {
   size_t StreamCount() const;
 
  private:
-  static std::string encodeEvent(EventType type, const Json& data);
   void offer(std::move_only_function<std::string()> encode);
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
 

@@ -84,7 +84,7 @@ void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const s
 
   if (paced) {
     hub_.Log(LogLevel::Info, fmt::format("«{}»: {} — {} устройств с паузой {} мс (источник: {})", m.Name, verb, total,
-                                 m.StepMs, seq.source));
+                                         m.StepMs, seq.source));
     for (int i = 0; i < total; ++i) {
       // Each pause starts once the previous command's publication has ended.
       if (i > 0 && !clock_.SleepFor(cancel.get_token(), std::chrono::milliseconds(m.StepMs))) {
@@ -92,7 +92,8 @@ void Sequencer::run(const Sequence& seq, const std::stop_source& cancel, const s
         // A stopping service leaves no record of the commands it did not send.
         if (shutdown.stop_requested()) return;
         ++counts_.sequencesCancelled;
-        hub_.Log(LogLevel::Warn, fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
+        hub_.Log(LogLevel::Warn,
+                 fmt::format("«{}»: последовательность прервана — отправлено {} из {}", m.Name, sent, total));
         record(m.ID, fireInfo(false));
         recorded_();
         return;

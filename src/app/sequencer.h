@@ -35,8 +35,8 @@ class Sequencer {
     std::string source;  // trigger identifier or "web"
   };
 
-  // `recorded` is called on the sequence's thread whenever a firing record
-  // changed and the log says so.
+  // `recorded` is called on the sequence's thread after each firing record
+  // that browsers should see: every progress step and the end.
   Sequencer(mqttc::Client& client, Hub& hub, EngineCounts& counts, Workers& workers, EngineClock& clock,
             std::function<void()> recorded);
 

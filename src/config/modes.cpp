@@ -1,22 +1,8 @@
 #include "config/modes.h"
 
-#include <array>
+#include "common/enum_names.h"
 
 namespace qzv::config {
-namespace {
-
-constexpr std::array kModes{Mode::On, Mode::Off, Mode::Toggle, Mode::Restore};
-constexpr std::array kEdges{Edge::Rising, Edge::Falling};
-
-template <typename Kind, size_t N>
-std::optional<Kind> parse(const std::array<Kind, N>& kinds, std::string_view (*name)(Kind), std::string_view text) {
-  for (Kind kind : kinds) {
-    if (name(kind) == text) return kind;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string_view ModeName(Mode mode) {
   switch (mode) {
@@ -29,10 +15,10 @@ std::string_view ModeName(Mode mode) {
     case Mode::Restore:
       return "restore";
   }
-  return "toggle";
+  return "";
 }
 
-std::optional<Mode> ParseMode(std::string_view name) { return parse(kModes, ModeName, name); }
+std::optional<Mode> ParseMode(std::string_view name) { return ParseByName(ModeName, name); }
 
 std::string_view EdgeName(Edge edge) {
   switch (edge) {
@@ -41,9 +27,9 @@ std::string_view EdgeName(Edge edge) {
     case Edge::Falling:
       return "falling";
   }
-  return "rising";
+  return "";
 }
 
-std::optional<Edge> ParseEdge(std::string_view name) { return parse(kEdges, EdgeName, name); }
+std::optional<Edge> ParseEdge(std::string_view name) { return ParseByName(EdgeName, name); }
 
 }  // namespace qzv::config

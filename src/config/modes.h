@@ -21,12 +21,12 @@ enum class Edge {
   Falling,  // on to off
 };
 
-// "on", "off", "toggle", "restore".
+// "on", "off", "toggle", "restore"; "" for no mode.
 std::string_view ModeName(Mode mode);
 // The mode of that name exactly, or nullopt.
 std::optional<Mode> ParseMode(std::string_view name);
 
-// "rising", "falling".
+// "rising", "falling"; "" for no edge.
 std::string_view EdgeName(Edge edge);
 // The edge of that name exactly, or nullopt.
 std::optional<Edge> ParseEdge(std::string_view name);

@@ -40,7 +40,8 @@ Result<void> Client::Reconnect(Options options, std::vector<std::string> topics)
   }
   setState(State::Connecting, "");
   const std::string id = clientID(options);
-  logf(LogLevel::Info, "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), ProtocolName(options.Protocol), id);
+  logf(LogLevel::Info, "Подключение к {} по MQTT {} (клиент {})…", brokerURL(options), ProtocolName(options.Protocol),
+       id);
 
   auto built = factory_(*this, options, id, topics);
   if (!built) {

@@ -84,7 +84,8 @@ void AccessRoutes::postPassword(const Request& req, Response& res) {
       // The caller goes on under the new password; every other session has ended.
       setSessionCookie(res, access_, attempt.cookie);
       core_.hub().Log(LogLevel::Info, fmt::format("веб-интерфейс: пароль {} с адреса {}",
-                                          change->New.empty() ? "снят" : "изменён", req.ClientAddress));
+                                                  change->New.empty() ? "снят" : "изменён",
+                                                  req.ClientAddress));
       return writeJSON(res, 200, Json{{"ok", true}, {"passwordSet", !change->New.empty()}});
     case Outcome::Throttled:
       return writeThrottled(res, attempt.retryAfter);

@@ -46,8 +46,8 @@ class HubEvents final : public EventSource {
     size_t bytes = 0;
     if (now >= nextStatus_) {
       if (!allowed_()) return false;
-      Json status{{"type", "status"}, {"data", mqtt_.Status()}};
-      bytes += appendFrame(out, std::make_shared<const std::string>(DumpJson(status)));
+      auto status = app::Hub::EncodeEvent(app::EventType::Status, mqtt_.Status());
+      bytes += appendFrame(out, std::make_shared<const std::string>(std::move(status)));
       nextStatus_ = now + kStatusPeriod;
     }
     // Whatever is queued goes out in one write: a burst costs one system
@@ -74,8 +74,8 @@ class HubEvents final : public EventSource {
   void appendResync(std::vector<Piece>& out) {
     size_t dropped = subscription_.queue->TakeDropped();
     if (dropped == 0) return;
-    Json resync{{"type", "resync"}, {"data", {{"dropped", dropped}}}};
-    appendFrame(out, std::make_shared<const std::string>(DumpJson(resync)));
+    auto resync = app::Hub::EncodeEvent(app::EventType::Resync, Json{{"dropped", dropped}});
+    appendFrame(out, std::make_shared<const std::string>(std::move(resync)));
   }
 
   app::Hub::Subscription subscription_;

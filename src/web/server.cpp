@@ -15,7 +15,7 @@ namespace {
 
 // Every answer under "/api/", errors and not-found ones included, must not
 // be cached: it shows the state of the moment.
-web::Handler noCache(web::Handler next) {
+web::Handler noStoreForApi(web::Handler next) {
   return [next = std::move(next)](const Request& req, Response& res) {
     if (req.Path.starts_with("/api/")) res.SetHeader("Cache-Control", "no-store");
     next(req, res);
@@ -45,7 +45,7 @@ Server::Server(app::App& core, Access& access, const service::LoopWatch* loops)
 
 web::Handler Server::Handler() {
   auto route = [this](const Request& req, Response& res) { mux_.Serve(req, res); };
-  return noCache(RefuseUnknownHost(
+  return noStoreForApi(RefuseUnknownHost(
       access_, refuseCrossSite(refuseLargeBody(RequireLogin(access_, core_.hub(), std::move(route))))));
 }
 

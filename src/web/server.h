@@ -21,7 +21,7 @@ class Server {
   // /api/health answers 503 while one of them has stopped answering.
   Server(app::App& core, Access& access, const service::LoopWatch* loops = nullptr);
 
-  // What the HTTP server serves: the router behind the no-cache rule, with
+  // What the HTTP server serves: the router behind the no-store rule for the API, with
   // unknown host names, cross-site POSTs, bodies over 1 MiB and, with a
   // password set, requests without a login refused before any route runs.
   web::Handler Handler();

@@ -69,11 +69,7 @@ class EngineTest : public ::testing::Test {
     app = std::make_unique<app::App>(*store, broker.Factory(), clock);
     events = app->hub().Subscribe();
     app->Start();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!app->mqtt().Connected() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(app->mqtt().Connected());
+    ASSERT_TRUE(eventually([&] { return app->mqtt().Connected(); }));
     broker.Deliver("ctl/v1/client/configs/controllers", kDescription, true);
   }
 
@@ -132,11 +128,13 @@ class EngineTest : public ::testing::Test {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
-  // Takes the events of `type` emitted so far (their data), waiting up to
-  // `wait` for each further one; events of other types stay for later.
-  std::vector<Json> take(const std::string& type, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  // Takes the events of `type` emitted so far (their data); events of other
+  // types stay for later.
+  std::vector<Json> take(const std::string& type) {
     std::shared_ptr<const std::string> bytes;
-    while (events.queue->Pop(bytes, wait) == app::EventQueue::WaitResult::Event) received.push_back(Json::parse(*bytes));
+    while (events.queue->Pop(bytes, std::chrono::milliseconds(0)) == app::EventQueue::WaitResult::Event) {
+      received.push_back(Json::parse(*bytes));
+    }
     std::vector<Json> out;
     std::erase_if(received, [&](const Json& event) {
       if (event["type"] != type) return false;

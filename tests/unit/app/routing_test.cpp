@@ -96,10 +96,7 @@ TEST_F(EngineTest, ApplyMQTTKeepsOrClearsThePasswordAndReconnectsEachTime) {
   auto apply = [&](const config::MQTT& m) {
     int builds = broker.Builds();
     auto stored = app->ApplyMQTT(m);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (broker.Builds() == builds && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([&] { return broker.Builds() != builds; });
     EXPECT_EQ(broker.Builds(), builds + 1);
     return stored;
   };
@@ -171,9 +168,8 @@ TEST_F(EngineTest, WarnsWhenNoDescriptionArrivesWithinFiveSeconds) {
   broker.Up();
   broker.Deliver("/v1/client/configs/controllers", "", true);
   ASSERT_TRUE(clock.WaitForSleepers(1));
-  clock.Advance(5000ms);
-  ASSERT_TRUE(clock.WaitForSleepers(0));
   take("log");
+  clock.Advance(5000ms);
   app.reset();  // waits for the check to end
   for (const Json& line : take("log")) EXPECT_NE(line["text"], warning);
 }

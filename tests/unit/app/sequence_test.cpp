@@ -29,10 +29,13 @@ TEST_F(EngineTest, PacedSequenceReportsItsProgress) {
     clock.Advance(1ms);
   }
   const std::string completed = "«Этаж»: включение — команд отправлено 3 из 3 (источник: web)";
-  ASSERT_TRUE(eventually([&] { return logCount(completed) == 1; }));
-
-  auto progress = take("masters");
-  ASSERT_EQ(progress.size(), 4u);  // three progress records, then the final one
+  // Three progress records, then the final one, which follows the last log line.
+  std::vector<Json> progress;
+  ASSERT_TRUE(eventually([&] {
+    for (Json& masters : take("masters")) progress.push_back(std::move(masters));
+    return progress.size() >= 4;
+  }));
+  ASSERT_EQ(progress.size(), 4u);
   std::vector<std::pair<int, bool>> seen;
   for (const auto& masters : progress) seen.emplace_back(masters[0]["lastFire"]["applied"], masters[0]["lastFire"]["inProgress"]);
   EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, false}, {3, false}}));
