@@ -22,7 +22,7 @@ EventQueue::WaitResult EventQueue::Pop(std::shared_ptr<const std::string>& out, 
     if (events_.empty()) return WaitResult::Closed;
     event = std::move(events_.front());
     events_.pop_front();
-    if (beforeDrop_ > 0) --beforeDrop_;
+    ++taken_;
   }
   out = event->Text();
   return WaitResult::Event;
@@ -35,7 +35,12 @@ void EventQueue::OnOffer(std::function<void()> wake) {
 
 size_t EventQueue::TakeDropped() {
   std::lock_guard lock(mu_);
-  return beforeDrop_ == 0 ? std::exchange(dropped_, 0) : 0;
+  size_t told = 0;
+  while (!drops_.empty() && drops_.front().first <= taken_) {
+    told += drops_.front().second;
+    drops_.pop_front();
+  }
+  return told;
 }
 
 bool EventQueue::offer(std::shared_ptr<PendingEvent> event) {
@@ -44,11 +49,13 @@ bool EventQueue::offer(std::shared_ptr<PendingEvent> event) {
   {
     std::lock_guard lock(mu_);
     if (events_.size() >= kCapacity) {
-      if (dropped_++ == 0) beforeDrop_ = events_.size();
+      if (drops_.empty() || drops_.back().first != queued_) drops_.emplace_back(queued_, 0);
+      ++drops_.back().second;
       return false;
     }
     wasEmpty = events_.empty();
     events_.push_back(std::move(event));
+    ++queued_;
     // A reader that has not emptied the queue yet will come back for more.
     if (wasEmpty) wake = wake_;
   }

@@ -48,10 +48,11 @@ class EventQueue {
   // must not call the hub.
   void OnOffer(std::function<void()> wake);
 
-  // The number of events dropped for lack of room since the last call, once
-  // every event queued before the first of those drops has been taken (so
-  // that the reader tells it right after them, even while newer events keep
-  // the queue full); until then 0, and the count is kept.
+  // The number of events dropped for lack of room that were not told yet and
+  // that every event still queued came after: the reader tells it right
+  // after the events queued before those drops, so that none of them can
+  // follow its word and undo what the drops changed. Drops behind newer
+  // events that are still queued are kept for a later call.
   size_t TakeDropped();
 
  private:
@@ -69,8 +70,11 @@ class EventQueue {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<PendingEvent>> events_;
   bool closed_ = false;
-  size_t dropped_ = 0;     // since the last TakeDropped that told them
-  size_t beforeDrop_ = 0;  // events still queued that came before the first of those
+  uint64_t queued_ = 0;  // events ever queued
+  uint64_t taken_ = 0;   // events ever taken
+  // Drops not told yet, by how many events had been queued before them
+  // (ascending): at most one entry per queued event, so at most kCapacity + 1.
+  std::deque<std::pair<uint64_t, size_t>> drops_;
   std::function<void()> wake_;
 };
 

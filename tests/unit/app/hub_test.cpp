@@ -94,13 +94,19 @@ TEST(Hub, AQueueTellsWhatItDroppedRightAfterTheEventsBeforeTheDrops) {
   std::shared_ptr<const std::string> event;
   for (size_t i = 0; i + 1 < EventQueue::kCapacity; ++i) ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
   EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told before the events queued ahead of the drops";
-  // Newer events fill the queue again, and some are dropped too: the count
-  // is told after the last event from before the first drop all the same.
+  // Newer events fill the queue again, and some are dropped too: the first
+  // drops are told after the last event from before them all the same; the
+  // later ones only after the newer events queued ahead of them, which would
+  // otherwise follow the word and undo what those drops changed.
   for (int i = 0; i < 40; ++i) hub.Emit(EventType::Device, numbered(i));
   ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
   EXPECT_EQ(*event, R"({"type":"device","data":{"n":31}})");
-  EXPECT_EQ(stalled.queue->TakeDropped(), 8u + 9u);
+  EXPECT_EQ(stalled.queue->TakeDropped(), 8u);
   EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told once";
+  for (size_t i = 0; i + 2 < EventQueue::kCapacity; ++i) ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
+  EXPECT_EQ(stalled.queue->TakeDropped(), 0u) << "told before the newer events ahead of the later drops";
+  ASSERT_EQ(stalled.queue->Pop(event, 0ms), WaitResult::Event);
+  EXPECT_EQ(stalled.queue->TakeDropped(), 9u);
 
   drain(*stalled.queue);
   for (size_t i = 0; i < EventQueue::kCapacity + 3; ++i) hub.Emit(EventType::Device, numbered(static_cast<int>(i)));
