@@ -74,6 +74,10 @@ class MqttProbe {
   bool WaitConnects(int count, Duration timeout) const {
     return waitFor(timeout, [&] { return connects_ >= count; });
   }
+  // Waits until `count` lost connections were reported.
+  bool WaitLost(size_t count, Duration timeout) const {
+    return waitFor(timeout, [&] { return lost_.size() >= count; });
+  }
   std::vector<std::string> Lost() const {
     return read([&] { return lost_; });
   }

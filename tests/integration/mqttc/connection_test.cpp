@@ -198,6 +198,8 @@ TEST_P(ConnectionTest, ReconnectsAfterABrokerRestartAndSubscribesAgain) {
   ASSERT_TRUE(probe.WaitLine(lostLine, 5s));
   EXPECT_NE(client.Status().State, mqttc::State::Connected);
   EXPECT_EQ(client.Status().Subs, 2);  // still counted while re-establishing
+  // The loss is reported after its log line, on another thread.
+  EXPECT_TRUE(probe.WaitLost(1, 5s));
   EXPECT_EQ(probe.Lost().size(), 1u);
 
   broker.Start();
