@@ -1,13 +1,13 @@
 #include "devices/parser.h"
 
 #include <algorithm>
-#include <deque>
 #include <initializer_list>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
-#include "common/json.h"
+#include "common/json_sax.h"
 #include "common/text.h"
 
 namespace qzv::devices {
@@ -33,28 +33,40 @@ std::optional<std::string_view> matchIDPattern(std::string_view id) {
   return typeName;
 }
 
-// A member's value as text when it is a string or a boolean ("True"/"False").
-std::optional<std::string_view> acceptedText(const Json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_boolean()) return PowerName(value.get<bool>() ? Power::On : Power::Off);
-  return std::nullopt;
-}
+// The members of one object that a device may be read from: for each key
+// that matters, its value as text when it is a string or a boolean
+// ("True"/"False"), else nullopt. A repeated key counts by its last value, as
+// in a document tree.
+class Members {
+ public:
+  void Add(std::string key, std::optional<std::string> text) { members_.emplace_back(std::move(key), std::move(text)); }
 
-// The first of `keys` present in `object` with an accepted value. Members of
-// any other kind are passed over; an empty string is accepted and ends the search.
-std::optional<std::string_view> firstAccepted(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto member = object.find(key); member != object.end()) {
-      if (auto text = acceptedText(*member)) return text;
+  bool Has(std::string_view key) const { return find(key) != nullptr; }
+
+  // The first of `keys` present with an accepted value. Members of any other
+  // kind are passed over; an empty string is accepted and ends the search.
+  std::optional<std::string_view> FirstAccepted(std::initializer_list<std::string_view> keys) const {
+    for (std::string_view key : keys) {
+      if (const auto* member = find(key); member && member->second) return *member->second;
     }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  const std::pair<std::string, std::optional<std::string>>* find(std::string_view key) const {
+    for (auto member = members_.rbegin(); member != members_.rend(); ++member) {
+      if (member->first == key) return &*member;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> members_;
+};
 
 // The device type of `typeName`: the user's, else the built-in one, else a
 // controllable type named after the member the object has, Enabled before
 // State. nullopt when none applies.
-std::optional<TypeInfo> resolveType(const std::string& typeName, const Json& object,
+std::optional<TypeInfo> resolveType(const std::string& typeName, const Members& object,
                                     const std::map<std::string, TypeInfo>& userTypes) {
   if (auto user = userTypes.find(typeName); user != userTypes.end()) {
     TypeInfo type = user->second;
@@ -64,24 +76,24 @@ std::optional<TypeInfo> resolveType(const std::string& typeName, const Json& obj
   }
   if (auto builtin = builtinTypes().find(typeName); builtin != builtinTypes().end()) return builtin->second;
   for (const char* property : {"Enabled", "State"}) {
-    if (object.contains(property)) return TypeInfo{property, true, typeName};
+    if (object.Has(property)) return TypeInfo{property, true, typeName};
   }
   return std::nullopt;
 }
 
-// The device described by `object`, whose identifier is `id`, or nullopt when
-// the object is no device.
-std::optional<Device> deviceFromObject(const Json& object, std::string_view id,
-                                       const std::map<std::string, TypeInfo>& userTypes) {
-  std::optional<std::string> typeName = SplitID(id);
+// The device an object with `members` describes, or nullopt when it is no device.
+std::optional<Device> deviceFromObject(const Members& object, const std::map<std::string, TypeInfo>& userTypes) {
+  std::optional<std::string_view> id = object.FirstAccepted({"id", "Id", "ID"});
+  if (!id) return std::nullopt;
+  std::optional<std::string> typeName = SplitID(*id);
   if (!typeName) return std::nullopt;
   std::optional<TypeInfo> type = resolveType(*typeName, object, userTypes);
   if (!type) return std::nullopt;
-  std::optional<std::string_view> name = firstAccepted(object, {"Name", "name", "title", "Title"});
-  std::optional<std::string_view> state = firstAccepted(object, {type->Property, UnicodeLower(type->Property)});
+  std::optional<std::string_view> name = object.FirstAccepted({"Name", "name", "title", "Title"});
+  std::optional<std::string_view> state = object.FirstAccepted({type->Property, UnicodeLower(type->Property)});
   return Device{
-      .ID = std::string(id),
-      .Name = std::string(name && !IsBlank(*name) ? *name : id),
+      .ID = std::string(*id),
+      .Name = std::string(name && !IsBlank(*name) ? *name : *id),
       .Type = std::move(*typeName),
       .TypeTitle = std::move(type->Title),
       .Property = std::move(type->Property),
@@ -91,34 +103,112 @@ std::optional<Device> deviceFromObject(const Json& object, std::string_view id,
   };
 }
 
-// Collects the devices of `root` in document order, each identifier once (the
-// first met wins). Iterative, so that no nesting the reader accepts can
-// exhaust a thread's stack. A deque, because it grows without moving or
-// reallocating what it already holds: tens of thousands of records would
-// otherwise be copied block to block several times.
-std::deque<Device> walk(const Json& root, const std::map<std::string, TypeInfo>& userTypes) {
-  std::deque<Device> devices;
-  std::unordered_set<std::string_view> seen;  // views into the document
-  std::vector<const Json*> pending{&root};
-  while (!pending.empty()) {
-    const Json& value = *pending.back();
-    pending.pop_back();
-    if (value.is_object()) {
-      std::optional<std::string_view> id = firstAccepted(value, {"id", "Id", "ID"});
-      if (id && !seen.contains(*id)) {
-        if (auto device = deviceFromObject(value, *id, userTypes)) {
-          seen.insert(*id);
-          devices.push_back(std::move(*device));
-        }
-      }
-    }
-    if (value.is_structured()) {
-      // Reversed, so that the first member or element is taken off next.
-      for (auto child = value.rbegin(); child != value.rend(); ++child) {
-        if (child->is_structured()) pending.push_back(&*child);
-      }
+// The keys a device may be read from: its identifier, name and state
+// properties of every type known, and the two that name a type's property.
+std::unordered_set<std::string> keysThatMatter(const std::map<std::string, TypeInfo>& userTypes) {
+  std::unordered_set<std::string> keys = {"id", "Id", "ID", "Name", "name", "title", "Title", "Enabled", "State"};
+  for (const auto* types : {&builtinTypes(), &userTypes}) {
+    for (const auto& [name, type] : *types) {
+      std::string property = type.Property.empty() ? "State" : type.Property;
+      keys.insert(UnicodeLower(property));
+      keys.insert(std::move(property));
     }
   }
+  return keys;
+}
+
+// A device with the position of its object in document order (parents
+// before their members).
+struct Found {
+  size_t position;
+  Device device;
+};
+
+// Takes the reader's events and collects the device of every object, at any
+// depth, in a single pass without a document tree: an object's own members
+// are kept only while it is open, and only those a device may be read from.
+class DeviceCollector {
+ public:
+  using string_t = Json::string_t;
+
+  explicit DeviceCollector(const std::map<std::string, TypeInfo>& userTypes)
+      : userTypes_(userTypes), keys_(keysThatMatter(userTypes)) {}
+
+  bool null() { return member(std::nullopt); }
+  bool boolean(bool v) { return member(std::string(PowerName(v ? Power::On : Power::Off))); }
+  bool number_integer(Json::number_integer_t) { return member(std::nullopt); }
+  bool number_unsigned(Json::number_unsigned_t) { return member(std::nullopt); }
+  bool number_float(Json::number_float_t, const string_t&) { return member(std::nullopt); }
+  bool string(string_t& v) { return member(std::move(v)); }
+  bool binary(Json::binary_t&) { return member(std::nullopt); }
+  bool key(string_t& k) {
+    open_.back().key = keys_.contains(k) ? std::optional(std::move(k)) : std::nullopt;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    member(std::nullopt);
+    open_.push_back({.isObject = true, .position = objects_++, .key = std::nullopt, .members = {}});
+    return true;
+  }
+  bool end_object() {
+    if (auto device = deviceFromObject(open_.back().members, userTypes_)) {
+      found_.push_back({open_.back().position, std::move(*device)});
+    }
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    member(std::nullopt);
+    open_.push_back({.isObject = false, .position = 0, .key = std::nullopt, .members = {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Found>& found() { return found_; }
+
+ private:
+  struct Open {
+    bool isObject;
+    size_t position;
+    std::optional<std::string> key;  // the member being read, when it matters
+    Members members;
+  };
+
+  // A value arrived: a member of the innermost open object, an element of an
+  // array, or the document itself.
+  bool member(std::optional<std::string> text) {
+    if (open_.empty() || !open_.back().isObject || !open_.back().key) return true;
+    Open& object = open_.back();
+    object.members.Add(std::move(*object.key), std::move(text));
+    object.key.reset();
+    return true;
+  }
+
+  const std::map<std::string, TypeInfo>& userTypes_;
+  const std::unordered_set<std::string> keys_;
+  std::vector<Open> open_;
+  size_t objects_ = 0;
+  std::vector<Found> found_;
+};
+
+// Each identifier once: the device of the object met first in document order.
+std::vector<Device> firstOfEachID(std::vector<Found>& found) {
+  std::unordered_map<std::string_view, size_t> first;  // views into `found`
+  first.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    auto [kept, added] = first.try_emplace(found[i].device.ID, i);
+    if (!added && found[i].position < found[kept->second].position) kept->second = i;
+  }
+  // Moved only now: the keys above are views into the identifiers.
+  std::vector<size_t> kept;
+  kept.reserve(first.size());
+  for (const auto& [id, index] : first) kept.push_back(index);
+  std::vector<Device> devices;
+  devices.reserve(kept.size());
+  for (size_t index : kept) devices.push_back(std::move(found[index].device));
   return devices;
 }
 
@@ -131,19 +221,12 @@ std::optional<std::string> SplitID(std::string_view id) {
 }
 
 Result<std::vector<Device>> Parse(std::string_view payload, const std::map<std::string, TypeInfo>& userTypes) {
-  Result<Json> document = ParseJson(payload);
-  if (!document) return std::unexpected(std::move(document.error()));
-  std::deque<Device> found = walk(*document, userTypes);
-  // Pointers are sorted, and each record moved once into its place.
-  std::vector<Device*> order;
-  order.reserve(found.size());
-  for (Device& device : found) order.push_back(&device);
-  std::ranges::stable_sort(order, [](const Device* a, const Device* b) {
-    return std::tie(a->Type, a->Name, a->ID) < std::tie(b->Type, b->Name, b->ID);
+  DeviceCollector collector(userTypes);
+  if (auto read = SaxParseJson(payload, collector); !read) return std::unexpected(std::move(read.error()));
+  std::vector<Device> devices = firstOfEachID(collector.found());
+  std::ranges::sort(devices, [](const Device& a, const Device& b) {
+    return std::tie(a.Type, a.Name, a.ID) < std::tie(b.Type, b.Name, b.ID);
   });
-  std::vector<Device> devices;
-  devices.reserve(found.size());
-  for (Device* device : order) devices.push_back(std::move(*device));
   return devices;
 }
 
