@@ -134,7 +134,7 @@ app::Snapshot Admin::Snapshot() const {
       .Status = client_.Status(),
       .MQTT = {.Host = m.Host, .Port = m.Port, .Login = m.Login, .ClientID = m.ClientID, .TLS = m.TLS,
                .KeepAlive = m.KeepAlive, .Version = m.Version, .HasPassword = !m.Password.empty()},
-      .Devices = registry_.List(),
+      .Devices = registry_.ListJson(),
       .Masters = Masters(),
       .Logs = hub_.Logs(),
       .ConfigTopic = configTopic(m.Login),

@@ -47,9 +47,11 @@ std::string_view EventTypeName(EventType type) {
   return "log";
 }
 
-std::string Hub::EncodeEvent(EventType type, const Json& data) {
+std::string Hub::EncodeEvent(EventType type, const Json& data) { return EncodeEventText(type, DumpJson(data)); }
+
+std::string Hub::EncodeEventText(EventType type, std::string_view encodedData) {
   // Written piecewise so that a large payload is not copied into an event object first.
-  return fmt::format(R"({{"type":"{}","data":{}}})", EventTypeName(type), DumpJson(data));
+  return fmt::format(R"({{"type":"{}","data":{}}})", EventTypeName(type), encodedData);
 }
 
 void Hub::offer(std::move_only_function<std::string()> encode) {

@@ -65,8 +65,14 @@ class Hub {
     offer([type, data = std::move(data)] { return EncodeEvent(type, Json(data)); });
   }
 
+  // The same with `data` already encoded as JSON text, which is shared, not copied.
+  void EmitEncoded(EventType type, std::shared_ptr<const std::string> data) {
+    offer([type, data = std::move(data)] { return EncodeEventText(type, *data); });
+  }
+
   // An event as streams carry it: {"type": type, "data": data}.
   static std::string EncodeEvent(EventType type, const Json& data);
+  static std::string EncodeEventText(EventType type, std::string_view encodedData);
 
   // Appends a line stamped with the local time of day, keeping the newest
   // kMaxLogs lines, and emits it as a "log" event.

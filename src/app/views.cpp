@@ -1,5 +1,7 @@
 #include "app/views.h"
 
+#include <fmt/format.h>
+
 #include "config/file_format.h"
 
 namespace qzv::app {
@@ -22,12 +24,14 @@ void to_json(Json& j, const MQTTView& v) {
            {"tls", v.TLS},   {"keepAlive", v.KeepAlive}, {"version", v.Version}, {"hasPassword", v.HasPassword}};
 }
 
-void to_json(Json& j, const Snapshot& s) {
-  j = Json{{"status", s.Status},   {"mqtt", s.MQTT},
-           {"devices", s.Devices}, {"masters", s.Masters},
-           {"logs", s.Logs},       {"configTopic", s.ConfigTopic},
-           {"configPath", s.ConfigPath}, {"version", s.Version},
-           {"buildTime", s.BuildTime}};
+std::string EncodeSnapshot(const Snapshot& s) {
+  // Member by member, so that the device list goes in as text rather than
+  // through a document tree.
+  return fmt::format(
+      R"({{"status":{},"mqtt":{},"devices":{},"masters":{},"logs":{},"configTopic":{},"configPath":{},)"
+      R"("version":{},"buildTime":{}}})",
+      DumpJson(s.Status), DumpJson(s.MQTT), *s.Devices, DumpJson(s.Masters), DumpJson(s.Logs),
+      DumpJson(s.ConfigTopic), DumpJson(s.ConfigPath), DumpJson(s.Version), DumpJson(s.BuildTime));
 }
 
 }  // namespace qzv::app

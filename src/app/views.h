@@ -3,6 +3,7 @@
 // state view a page loads before it follows the event stream.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ void to_json(Json& j, const MQTTView& v);
 struct Snapshot {
   mqttc::Status Status;
   MQTTView MQTT;
-  std::vector<devices::Device> Devices;
+  std::shared_ptr<const std::string> Devices;  // as JSON text (Registry::ListJson)
   std::vector<MasterView> Masters;
   std::vector<LogEntry> Logs;
   std::string ConfigTopic;
@@ -63,6 +64,7 @@ struct Snapshot {
   std::string Version;
   std::string BuildTime;
 };
-void to_json(Json& j, const Snapshot& s);
+// The state view as compact JSON text, with the device list as it was encoded.
+std::string EncodeSnapshot(const Snapshot& s);
 
 }  // namespace qzv::app

@@ -30,6 +30,9 @@ Result<Json> ParseFirstJsonValue(std::string_view text);
 // UTF-8 in strings is written as U+FFFD.
 std::string DumpJson(const Json& value, int indent = -1);
 
+// Appends `text` as a JSON string, exactly as DumpJson would write it.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // Rewrites <, > and & in dumped JSON text as \u003c, \u003e and \u0026. Exact,
 // because these characters can occur in JSON text only inside strings.
 std::string EscapeHtmlChars(std::string_view dumped);

@@ -16,19 +16,45 @@ std::string_view PowerName(Power power) {
   return "";
 }
 
-void to_json(Json& j, const Device& d) {
-  // Member by member: a brace list builds each member as a two-element array
-  // first and copies it, which made encoding a list of thousands of devices
-  // cost more than parsing the description they came from.
-  j = Json::object();
-  j["id"] = d.ID;
-  j["name"] = d.Name;
-  j["type"] = d.Type;
-  j["typeTitle"] = d.TypeTitle;
-  j["property"] = d.Property;
-  j["controllable"] = d.Controllable;
-  j["state"] = PowerName(d.State);
-  j["updatedAt"] = d.UpdatedAt ? FormatRfc3339(*d.UpdatedAt, true) : "0001-01-01T00:00:00Z";
+namespace {
+
+void appendDevice(std::string& out, const Device& d) {
+  // Written as text rather than through a document tree: encoding a list of
+  // thousands of devices through the tree cost as much as parsing the
+  // description they came from.
+  out += R"({"id":)";
+  AppendJsonString(out, d.ID);
+  out += R"(,"name":)";
+  AppendJsonString(out, d.Name);
+  out += R"(,"type":)";
+  AppendJsonString(out, d.Type);
+  out += R"(,"typeTitle":)";
+  AppendJsonString(out, d.TypeTitle);
+  out += R"(,"property":)";
+  AppendJsonString(out, d.Property);
+  out += d.Controllable ? R"(,"controllable":true,"state":)" : R"(,"controllable":false,"state":)";
+  AppendJsonString(out, PowerName(d.State));
+  out += R"(,"updatedAt":)";
+  AppendJsonString(out, d.UpdatedAt ? FormatRfc3339(*d.UpdatedAt, true) : "0001-01-01T00:00:00Z");
+  out += '}';
+}
+
+}  // namespace
+
+std::string EncodeDevice(const Device& d) {
+  std::string out;
+  appendDevice(out, d);
+  return out;
+}
+
+std::string EncodeDevices(const std::vector<Device>& devices) {
+  std::string out = "[";
+  for (const Device& d : devices) {
+    if (out.size() > 1) out += ',';
+    appendDevice(out, d);
+  }
+  out += ']';
+  return out;
 }
 
 std::optional<Power> ParsePower(std::string_view payload) {

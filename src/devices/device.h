@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -42,9 +43,12 @@ struct Device {
   bool On() const { return State == Power::On; }
 };
 
-// Writes the keys id, name, type, typeTitle, property, controllable, state and
-// updatedAt, in that order. updatedAt is RFC 3339 in the local zone with as
-// many fractional digits as needed; the zero instant is "0001-01-01T00:00:00Z".
-void to_json(Json& j, const Device& d);
+// A device as compact JSON text, as the JSON library would write it: the keys
+// id, name, type, typeTitle, property, controllable, state and updatedAt, in
+// that order. updatedAt is RFC 3339 in the local zone with as many fractional
+// digits as needed; the zero instant is "0001-01-01T00:00:00Z".
+std::string EncodeDevice(const Device& d);
+// A list of devices as a compact JSON array of the above.
+std::string EncodeDevices(const std::vector<Device>& devices);
 
 }  // namespace qzv::devices

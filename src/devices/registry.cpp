@@ -25,19 +25,18 @@ void Registry::Replace(std::vector<Device> devices, std::string raw) {
   devices_ = std::move(kept);
   indexByID_ = std::move(index);
   rawCfg_ = std::move(raw);
+  ++version_;
 }
 
-StateChange Registry::SetState(const std::string& id, std::string_view value) {
-  std::optional<Power> state = ParsePower(value);
+StateChange Registry::SetState(const std::string& id, Power state) {
   std::unique_lock lock(mu_);
   auto it = indexByID_.find(id);
   if (it == indexByID_.end()) return {};
   Device& device = devices_[it->second];
-  StateChange change{.previous = device.State, .changed = false, .found = true};
-  if (!state) return change;
-  change.changed = *state != device.State;
-  device.State = *state;
+  StateChange change{.previous = device.State, .changed = state != device.State, .found = true};
+  device.State = state;
   device.UpdatedAt = std::chrono::system_clock::now();
+  ++version_;
   return change;
 }
 
@@ -51,6 +50,26 @@ std::optional<Device> Registry::Get(const std::string& id) const {
 std::vector<Device> Registry::List() const {
   std::shared_lock lock(mu_);
   return devices_;
+}
+
+std::shared_ptr<const std::string> Registry::ListJson() const {
+  std::vector<Device> devices;
+  uint64_t version = 0;
+  {
+    std::shared_lock lock(mu_);
+    std::lock_guard encodedLock(encodedMu_);
+    if (encoded_ && encodedVersion_ == version_) return encoded_;
+    devices = devices_;
+    version = version_;
+  }
+  auto text = std::make_shared<const std::string>(EncodeDevices(devices));
+  std::lock_guard encodedLock(encodedMu_);
+  // A reader that encoded a newer list meanwhile keeps its text.
+  if (!encoded_ || encodedVersion_ < version) {
+    encoded_ = text;
+    encodedVersion_ = version;
+  }
+  return text;
 }
 
 size_t Registry::Len() const {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -33,16 +36,20 @@ class Registry {
   // keeps the state and time it had; devices no longer listed are dropped.
   void Replace(std::vector<Device> devices, std::string raw);
 
-  // Sets the state of device `id` from a state payload (see ParsePower)
-  // and stamps it with the current time, even when the state stays the same.
-  // An unrecognised payload changes nothing.
-  StateChange SetState(const std::string& id, std::string_view value);
+  // Sets the state of device `id` and stamps it with the current time, even
+  // when the state stays the same.
+  StateChange SetState(const std::string& id, Power state);
 
   // A copy of device `id`, or nullopt when there is none.
   std::optional<Device> Get(const std::string& id) const;
 
   // Copies of all devices in display order.
   std::vector<Device> List() const;
+
+  // All devices in display order as compact JSON text (EncodeDevices),
+  // encoded once per change and shared by every reader until the next one:
+  // a description's event, the device list and the state view read the same text.
+  std::shared_ptr<const std::string> ListJson() const;
 
   size_t Len() const;
 
@@ -54,6 +61,13 @@ class Registry {
   std::vector<Device> devices_;                        // display order
   std::unordered_map<std::string, size_t> indexByID_;  // position in devices_
   std::string rawCfg_;
+  uint64_t version_ = 0;  // counts changes
+
+  // The last text encoded and the version it shows; behind a lock of its own,
+  // so that encoding happens outside the registry's.
+  mutable std::mutex encodedMu_;
+  mutable std::shared_ptr<const std::string> encoded_;
+  mutable uint64_t encodedVersion_ = 0;
 };
 
 }  // namespace qzv::devices

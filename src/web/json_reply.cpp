@@ -2,9 +2,13 @@
 
 namespace qzv::web {
 
-void writeJSON(Response& res, int status, const Json& value) {
+void writeJSON(Response& res, int status, const Json& value) { writeJSONText(res, status, DumpJson(value)); }
+
+void writeJSONText(Response& res, int status, std::string_view json) {
   res.Status = status;
-  res.SetContent(EscapeHtmlChars(DumpJson(value)) + "\n", "application/json; charset=utf-8");
+  std::string body = EscapeHtmlChars(json);
+  body += '\n';
+  res.SetContent(std::move(body), "application/json; charset=utf-8");
 }
 
 void writeErr(Response& res, int status, const std::string& text) {

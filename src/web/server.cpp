@@ -65,7 +65,7 @@ void Server::routes() {
   mux_.Handle("GET", "/metrics", MetricsRoute(core_, access_));
 }
 
-void Server::getState(const Request&, Response& res) { writeJSON(res, 200, core_.Snapshot()); }
+void Server::getState(const Request&, Response& res) { writeJSONText(res, 200, EncodeSnapshot(core_.Snapshot())); }
 
 void Server::postMQTT(const Request& req, Response& res) {
   auto mqtt = decodeMQTT(req.Body);
@@ -74,11 +74,11 @@ void Server::postMQTT(const Request& req, Response& res) {
   if (IsBlank(mqtt->Login)) return writeErr(res, 400, "не указан логин брокера — из него строятся ветки топиков");
   if (!mqtt->PortInRange()) return writeErr(res, 400, "некорректный порт брокера");
   if (auto applied = core_.ApplyMQTT(*mqtt); !applied) return writeErr(res, 500, applied.error().text);
-  writeJSON(res, 200, core_.Snapshot());
+  writeJSONText(res, 200, EncodeSnapshot(core_.Snapshot()));
 }
 
 void Server::getDevices(const Request&, Response& res) {
-  writeJSON(res, 200, core_.registry().List());
+  writeJSONText(res, 200, *core_.registry().ListJson());
 }
 
 void Server::postDeviceSet(const Request& req, Response& res) {

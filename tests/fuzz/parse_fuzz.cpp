@@ -48,7 +48,9 @@ void parseOne(std::string_view payload) {
     require(!device.UpdatedAt, "a state time from a description");
     require(!previous || std::tie(previous->Type, previous->Name, previous->ID) < std::tie(device.Type, device.Name, device.ID),
             "devices out of order");
-    DumpJson(Json(device));
+    auto written = ParseJson(EncodeDevice(device));
+    require(written && (*written)["id"] == device.ID && (*written)["name"] == device.Name,
+            "a device written as text that does not read back");
     previous = &device;
   }
 }

@@ -86,11 +86,12 @@ TEST_F(EngineTest, ViewsCountLoadsAndNameWhatIsMissing) {
   EXPECT_FALSE(view[0].contains("lastFire"));
   EXPECT_EQ(view[0]["snapshot"], Json::array());
 
-  Json snapshot = app->Snapshot();
+  Json snapshot = Json::parse(app::EncodeSnapshot(app->Snapshot()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "mqtt", "devices", "masters", "logs", "configTopic", "configPath",
                                             "version", "buildTime"}));
+  EXPECT_EQ(snapshot["devices"].size(), app->registry().Len());
   EXPECT_EQ(snapshot["configTopic"], "ctl/v1/client/configs/controllers");
   EXPECT_EQ(snapshot["configPath"], (tmp / "config.json").string());
   EXPECT_EQ(snapshot["version"], "1.2.1");

@@ -48,14 +48,25 @@ TEST(Device, IsOnOnlyForTheOnState) {
 TEST(Device, IsWrittenWithItsKeysInOrderAndTheZeroInstantWhenNeverUpdated) {
   Device lamp{.ID = "switch_1", .Name = "Лампа <1>", .Type = "switch", .TypeTitle = "Выключатель",
               .Property = "State", .Controllable = true, .State = Power::Unknown, .UpdatedAt = std::nullopt};
-  EXPECT_EQ(DumpJson(Json(lamp)),
+  EXPECT_EQ(EncodeDevice(lamp),
             R"({"id":"switch_1","name":"Лампа <1>","type":"switch","typeTitle":"Выключатель",)"
             R"("property":"State","controllable":true,"state":"","updatedAt":"0001-01-01T00:00:00Z"})");
 
   lamp.UpdatedAt = WallTime{} + std::chrono::milliseconds(1'700'000'000'500);
-  std::string updatedAt = Json(lamp)["updatedAt"];
+  std::string updatedAt = Json::parse(EncodeDevice(lamp))["updatedAt"];
   EXPECT_EQ(updatedAt, FormatRfc3339(*lamp.UpdatedAt, true));
   EXPECT_NE(updatedAt.find(":20.5"), std::string::npos) << updatedAt;
+}
+
+TEST(Device, ListsAreArraysOfTheSameText) {
+  Device lamp{.ID = "switch_1", .Name = "\"Лампа\"\n", .Type = "switch", .TypeTitle = "Выключатель",
+              .Property = "State", .Controllable = false, .State = Power::On, .UpdatedAt = std::nullopt};
+  EXPECT_EQ(EncodeDevices({}), "[]");
+  EXPECT_EQ(EncodeDevices({lamp, lamp}), "[" + EncodeDevice(lamp) + "," + EncodeDevice(lamp) + "]");
+  Json read = Json::parse(EncodeDevice(lamp));
+  EXPECT_EQ(read["name"], "\"Лампа\"\n");
+  EXPECT_EQ(read["controllable"], false);
+  EXPECT_EQ(read["state"], "True");
 }
 
 TEST(BuiltinTypes, HasTheSixTypesWithOnlyDiscreteReadOnly) {

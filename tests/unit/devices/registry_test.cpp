@@ -27,13 +27,13 @@ TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
   Registry registry;
   registry.Replace({device("switch_1")}, "{}");
 
-  auto unknown = registry.SetState("switch_9", "1");
+  auto unknown = registry.SetState("switch_9", Power::On);
   EXPECT_FALSE(unknown.found);
   EXPECT_FALSE(unknown.changed);
   EXPECT_FALSE(registry.Get("switch_9"));
 
   auto before = std::chrono::system_clock::now();
-  auto first = registry.SetState("switch_1", " ON\n");
+  auto first = registry.SetState("switch_1", Power::On);
   EXPECT_TRUE(first.found);
   EXPECT_TRUE(first.changed);
   EXPECT_EQ(first.previous, Power::Unknown);
@@ -43,33 +43,27 @@ TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
   ASSERT_TRUE(lamp->UpdatedAt);
   EXPECT_GE(*lamp->UpdatedAt, before);
 
-  auto garbage = registry.SetState("switch_1", "yes");
-  EXPECT_TRUE(garbage.found);
-  EXPECT_FALSE(garbage.changed);
-  EXPECT_EQ(garbage.previous, Power::On);
-  EXPECT_EQ(registry.Get("switch_1")->UpdatedAt, lamp->UpdatedAt);
-
   std::this_thread::sleep_for(2ms);
-  auto same = registry.SetState("switch_1", "true");
+  auto same = registry.SetState("switch_1", Power::On);
   EXPECT_TRUE(same.found);
   EXPECT_FALSE(same.changed);
   EXPECT_EQ(same.previous, Power::On);
   EXPECT_GT(*registry.Get("switch_1")->UpdatedAt, *lamp->UpdatedAt);
 
-  auto off = registry.SetState("switch_1", "0");
+  auto off = registry.SetState("switch_1", Power::Off);
   EXPECT_TRUE(off.changed);
   EXPECT_EQ(off.previous, Power::On);
   EXPECT_EQ(registry.Get("switch_1")->State, Power::Off);
   // Identifiers are matched exactly.
-  EXPECT_FALSE(registry.SetState("Switch_1", "1").found);
+  EXPECT_FALSE(registry.SetState("Switch_1", Power::On).found);
 }
 
 TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
   Registry registry;
   registry.Replace({device("switch_1"), device("switch_2"), device("switch_3")}, "first");
-  registry.SetState("switch_1", "1");
-  registry.SetState("switch_2", "1");
-  registry.SetState("switch_3", "1");
+  registry.SetState("switch_1", Power::On);
+  registry.SetState("switch_2", Power::On);
+  registry.SetState("switch_3", Power::On);
   auto keptTime = registry.Get("switch_1")->UpdatedAt;
 
   registry.Replace({device("switch_2", Power::Off), device("switch_1")}, "second");
@@ -91,15 +85,38 @@ TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
 
 TEST(Registry, ListKeepsTheGivenOrderAndIsEmptyNotAbsentAfterAnEmptyRefill) {
   Registry registry;
-  EXPECT_EQ(DumpJson(Json(registry.List())), "[]");
+  EXPECT_EQ(*registry.ListJson(), "[]");
   registry.Replace({device("relay_2"), device("switch_1"), device("dimmer_3")}, "x");
-  registry.SetState("dimmer_3", "1");
-  registry.SetState("relay_2", "1");
+  registry.SetState("dimmer_3", Power::On);
+  registry.SetState("relay_2", Power::On);
   EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"relay_2", "switch_1", "dimmer_3"}));
 
   registry.Replace({}, "");
   EXPECT_EQ(registry.Len(), 0u);
-  EXPECT_EQ(DumpJson(Json(registry.List())), "[]");
+  EXPECT_EQ(*registry.ListJson(), "[]");
+}
+
+// The text is shared between readers, and no change may leave it behind.
+TEST(Registry, ListJsonIsEncodedOncePerChangeAndFollowsEveryChange) {
+  Registry registry;
+  registry.Replace({device("switch_1"), device("relay_2")}, "x");
+  auto first = registry.ListJson();
+  EXPECT_EQ(*first, EncodeDevices(registry.List()));
+  EXPECT_EQ(registry.ListJson(), first);  // the same text, not a new one
+
+  registry.SetState("relay_2", Power::On);
+  auto afterState = registry.ListJson();
+  EXPECT_NE(*afterState, *first);
+  EXPECT_EQ(*afterState, EncodeDevices(registry.List()));
+
+  // A report of the same state still moves the time the list shows.
+  std::this_thread::sleep_for(2ms);
+  registry.SetState("relay_2", Power::On);
+  EXPECT_NE(*registry.ListJson(), *afterState);
+
+  registry.Replace({device("switch_1")}, "y");
+  EXPECT_EQ(*registry.ListJson(), EncodeDevices(registry.List()));
+  EXPECT_EQ(registry.List().size(), 1u);
 }
 
 TEST(Registry, HandsOutCopies) {
@@ -107,7 +124,7 @@ TEST(Registry, HandsOutCopies) {
   registry.Replace({device("switch_1")}, "x");
   auto list = registry.List();
   auto copy = registry.Get("switch_1");
-  registry.SetState("switch_1", "1");
+  registry.SetState("switch_1", Power::On);
   EXPECT_EQ(list[0].State, Power::Unknown);
   EXPECT_EQ(copy->State, Power::Unknown);
 }
@@ -128,13 +145,14 @@ TEST(Registry, ServesConcurrentWritersAndReaders) {
     stop = true;
   });
   threads.emplace_back([&] {
-    for (int i = 0; !stop; ++i) registry.SetState("switch_" + std::to_string(i % 4 + 1), i % 3 ? "1" : "0");
+    for (int i = 0; !stop; ++i) registry.SetState("switch_" + std::to_string(i % 4 + 1), i % 3 ? Power::On : Power::Off);
   });
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&] {
       while (!stop) {
         auto list = registry.List();
         if (list.size() != 2 && list.size() != 3) ++inconsistent;
+        if (registry.ListJson()->front() != '[') ++inconsistent;
         if (auto d = registry.Get("switch_2");
             !d || (d->State != Power::Unknown && d->State != Power::On && d->State != Power::Off)) {
           ++inconsistent;
