@@ -9,7 +9,7 @@ App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& cloc
       sequencer_(mq_, hub_, counts_, workers_, clock, [this] { admin_.EmitMasters(); }),
       admin_(store, reg_, hub_, counts_, mq_, sequencer_),
       connection_(store, mq_, hub_, workers_, clock, timings),
-      firing_(store, reg_, hub_, firings_, mq_, sequencer_, clock),
+      firing_(store, reg_, hub_, firings_, mq_, sequencer_, clock, [this] { admin_.EmitMasters(); }),
       router_(store, reg_, hub_, counts_, connection_, firing_, clock, [this] { admin_.EmitMasters(); }),
       mq_(mqttc::Handlers{
           .OnMessage = [this](const mqttc::Message& m) { router_.OnMessage(m); },

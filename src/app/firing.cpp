@@ -23,20 +23,21 @@ bool firesOn(config::Edge edge, devices::Power previous, devices::Power current)
 }  // namespace
 
 Firing::Firing(config::Store& store, const devices::Registry& registry, Hub& hub, FiringCounts& counts,
-               mqttc::Client& client, Sequencer& sequencer, EngineClock& clock)
+               mqttc::Client& client, Sequencer& sequencer, EngineClock& clock, std::function<void()> remembered)
     : store_(store),
       registry_(registry),
       hub_(hub),
       counts_(counts),
       client_(client),
       sequencer_(sequencer),
-      clock_(clock) {}
+      clock_(clock),
+      remembered_(std::move(remembered)) {}
 
 void Firing::OnStateChange(const std::string& id, devices::Power previous, devices::Power current) {
   // A first report after a start or a refill is no edge.
   if (previous == devices::Power::Unknown) return;
-  config::Config settings = store_.Get();
-  for (const auto& master : settings.Masters) {
+  std::shared_ptr<const config::Config> settings = store_.Current();
+  for (const auto& master : settings->Masters) {
     if (!master.Enabled || std::find(master.Triggers.begin(), master.Triggers.end(), id) == master.Triggers.end()) {
       continue;
     }
@@ -45,19 +46,19 @@ void Firing::OnStateChange(const std::string& id, devices::Power previous, devic
       hub_.Log(LogLevel::Info, fmt::format("«{}»: срабатывание подавлено антидребезгом", master.Name));
       continue;
     }
-    fire(master, FiringSource::Trigger, id, std::nullopt);
+    fire(master, settings->MQTT.Login, FiringSource::Trigger, id, std::nullopt);
   }
 }
 
 Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> action) {
-  config::Config settings = store_.Get();
-  auto master = std::find_if(settings.Masters.begin(), settings.Masters.end(),
+  std::shared_ptr<const config::Config> settings = store_.Current();
+  auto master = std::find_if(settings->Masters.begin(), settings->Masters.end(),
                              [&](const config::Master& m) { return m.ID == id; });
-  if (master == settings.Masters.end()) return Fail("мастер-выключатель не найден");
+  if (master == settings->Masters.end()) return Fail("мастер-выключатель не найден");
   if (!client_.Connected()) return Fail("нет соединения с брокером");
   // Starts the debounce window, so that a trigger right after does not undo it.
   allowFire(master->ID, std::chrono::milliseconds(0));
-  fire(*master, FiringSource::Web, "web", action);
+  fire(*master, settings->MQTT.Login, FiringSource::Web, "web", action);
   return {};
 }
 
@@ -70,7 +71,8 @@ bool Firing::allowFire(const std::string& id, std::chrono::milliseconds debounce
   return true;
 }
 
-void Firing::fire(const config::Master& master, FiringSource kind, std::string source, std::optional<Action> action) {
+void Firing::fire(const config::Master& master, const std::string& login, FiringSource kind, std::string source,
+                  std::optional<Action> action) {
   std::vector<devices::Device> loads;
   for (const auto& id : master.Loads) {
     if (auto device = registry_.Get(id); device && device->Controllable) loads.push_back(std::move(*device));
@@ -82,20 +84,21 @@ void Firing::fire(const config::Master& master, FiringSource kind, std::string s
   counts_.Add(master.ID, kind);
   size_t loadCount = loads.size();
   FiringPlan plan = Decide(master, std::move(loads), action);
-  logSnapshotStep(master, plan, loadCount);
+  logRestoreStep(master, plan, loadCount);
   sequencer_.Run({.master = master,
-                  .login = store_.Get().MQTT.Login,
+                  .login = login,
                   .targets = std::move(plan.targets),
                   .action = plan.action,
                   .source = std::move(source)});
+  // After the commands: on an SD card the write takes tens of milliseconds,
+  // which the lights need not wait for.
+  if (plan.snapshot == SnapshotStep::Remember) remember(master, plan.remembered);
 }
 
-void Firing::logSnapshotStep(const config::Master& master, const FiringPlan& plan, size_t loads) {
+void Firing::logRestoreStep(const config::Master& master, const FiringPlan& plan, size_t loads) {
   switch (plan.snapshot) {
     case SnapshotStep::None:
-      return;
     case SnapshotStep::Remember:
-      remember(master, plan.remembered);
       return;
     case SnapshotStep::RestoreEmpty:
       hub_.Log(LogLevel::Info, fmt::format("«{}»: снимок пуст — включаю все устройства", master.Name));
@@ -122,6 +125,7 @@ void Firing::remember(const config::Master& master, const std::vector<std::strin
   } else {
     hub_.Log(LogLevel::Info, fmt::format("«{}»: запомнено включённых устройств — {}", master.Name, on.size()));
   }
+  remembered_();
 }
 
 }  // namespace qzv::app

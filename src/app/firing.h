@@ -2,6 +2,7 @@
 // held back by each master's debounce window, and firings by hand.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,8 +24,9 @@ namespace qzv::app {
 
 class Firing {
  public:
+  // `remembered` is called once a snapshot is stored, after its firing's commands.
   Firing(config::Store& store, const devices::Registry& registry, Hub& hub, FiringCounts& counts,
-         mqttc::Client& client, Sequencer& sequencer, EngineClock& clock);
+         mqttc::Client& client, Sequencer& sequencer, EngineClock& clock, std::function<void()> remembered);
 
   // A device's state changed from `previous` to `current` (a live change, not
   // a retained one): fires the enabled masters it triggers on that edge, in
@@ -38,8 +40,11 @@ class Firing {
  private:
   bool allowFire(const std::string& id, std::chrono::milliseconds debounce);
   // `source` names what fired it in the log: a trigger's identifier or "web".
-  void fire(const config::Master& master, FiringSource kind, std::string source, std::optional<Action> action);
-  void logSnapshotStep(const config::Master& master, const FiringPlan& plan, size_t loads);
+  // `login` is the root of the command topics.
+  void fire(const config::Master& master, const std::string& login, FiringSource kind, std::string source,
+            std::optional<Action> action);
+  // Logs what a restoring firing does with its snapshot.
+  void logRestoreStep(const config::Master& master, const FiringPlan& plan, size_t loads);
   void remember(const config::Master& master, const std::vector<std::string>& on);
 
   config::Store& store_;
@@ -49,6 +54,7 @@ class Firing {
   mqttc::Client& client_;
   Sequencer& sequencer_;
   EngineClock& clock_;
+  const std::function<void()> remembered_;
 
   std::mutex mu_;  // guards lastFire_
   std::map<std::string, EngineClock::TimePoint> lastFire_;  // by master

@@ -1,6 +1,6 @@
 #include "app/message_router.h"
 
-#include <vector>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -41,34 +41,30 @@ std::optional<std::chrono::milliseconds> MessageRouter::SinceLastMessage() const
 
 void MessageRouter::OnMessage(const mqttc::Message& message) {
   lastMessage_ = clock_.Now();
-  config::Config settings = store_.Get();
-  if (message.Topic == configTopic(settings.MQTT.Login)) {
+  std::shared_ptr<const config::Config> settings = store_.Current();
+  if (message.Topic == configTopic(settings->MQTT.Login)) {
     ++counts_.descriptionMessages;
-    onDescription(message.Payload, settings);
+    onDescription(message.Payload, *settings);
     return;
   }
-  // <login>/v1/server/devices/<id>/<property>
-  std::vector<std::string_view> levels;
-  std::string_view rest = message.Topic;
-  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
-    levels.push_back(rest.substr(0, slash));
-  }
-  levels.push_back(rest);
-  if (levels.size() != 6 || levels[2] != "server" || levels[3] != "devices") {
+  std::optional<std::string_view> id = stateTopicDevice(message.Topic);
+  if (!id) {
     ++counts_.otherMessages;
     return;
   }
   ++counts_.stateMessages;
-  onState(std::string(levels[4]), message);
+  onState(std::string(*id), message);
 }
 
 void MessageRouter::onState(const std::string& id, const mqttc::Message& message) {
   std::optional<devices::Power> power = devices::ParsePower(message.Payload);
   if (!power) return;
-  auto change = registry_.SetState(id, message.Payload);
+  auto change = registry_.SetState(id, *power);
   if (!change.found) return;
   if (change.changed) {
-    if (auto device = registry_.Get(id)) hub_.Emit(EventType::Device, *device);
+    if (auto device = registry_.Get(id)) {
+      hub_.EmitEncoded(EventType::Device, std::make_shared<const std::string>(devices::EncodeDevice(*device)));
+    }
   }
   if (!change.changed || message.Retained || connection_.Settling()) return;
   firing_.OnStateChange(id, change.previous, *power);
@@ -79,7 +75,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
   if (IsBlank(payload)) {
     hub_.Log(LogLevel::Warn, "Конфигурация контроллера пуста");
     registry_.Replace({}, payload);
-    hub_.Emit(EventType::Devices, registry_.List());
+    hub_.EmitEncoded(EventType::Devices, registry_.ListJson());
     return;
   }
   auto parsed = devices::Parse(payload, userTypes(settings));
@@ -90,7 +86,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
   size_t count = parsed->size();
   registry_.Replace(std::move(*parsed), payload);
   hub_.Log(LogLevel::Ok, fmt::format("Конфигурация контроллера получена: устройств — {}", count));
-  hub_.Emit(EventType::Devices, registry_.List());
+  hub_.EmitEncoded(EventType::Devices, registry_.ListJson());
   described_();
 }
 

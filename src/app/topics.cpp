@@ -1,5 +1,6 @@
 #include "app/topics.h"
 
+#include <array>
 #include <set>
 
 #include "devices/types.h"
@@ -19,6 +20,20 @@ std::vector<std::string> properties(const config::Config& settings) {
     if (!type.Property.empty()) names.insert(type.Property);
   }
   return {names.begin(), names.end()};
+}
+
+std::optional<std::string_view> stateTopicDevice(std::string_view topic) {
+  constexpr size_t kLevels = 6;
+  std::array<std::string_view, kLevels> levels;
+  size_t count = 0;
+  for (size_t slash = 0; slash != std::string_view::npos; ++count) {
+    if (count == kLevels) return std::nullopt;
+    slash = topic.find('/');
+    levels[count] = topic.substr(0, slash);
+    topic.remove_prefix(slash == std::string_view::npos ? topic.size() : slash + 1);
+  }
+  if (count != kLevels || levels[2] != "server" || levels[3] != "devices") return std::nullopt;
+  return levels[4];
 }
 
 std::vector<std::string> stateTopics(const std::string& login, const std::vector<std::string>& properties) {

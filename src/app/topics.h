@@ -2,7 +2,9 @@
 // controller's topics share.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -19,6 +21,10 @@ std::string commandTopic(const std::string& login, const std::string& id, const 
 // the built-in types ("Enabled", "State") and the non-empty property of every
 // user device type.
 std::vector<std::string> properties(const config::Config& settings);
+
+// The device identifier of a state message's topic, whose levels are
+// <login>/v1/server/devices/<id>/<property>; nullopt for any other topic.
+std::optional<std::string_view> stateTopicDevice(std::string_view topic);
 
 // <login>/v1/server/devices/+/<property> for each property, in order.
 std::vector<std::string> stateTopics(const std::string& login, const std::vector<std::string>& properties);

@@ -51,35 +51,39 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
   auto content = readIfExists(*abs);
   if (!content) return std::unexpected(content.error());
   if (!*content) {
-    store->cfg_.Normalize();
+    Config defaults;
+    defaults.Normalize();
+    store->cfg_ = std::make_shared<const Config>(std::move(defaults));
     if (auto ok = store->saveLocked(); !ok) return std::unexpected(ok.error());
     return store;
   }
   auto decoded = decodeFile(**content);
   if (!decoded) return Fail("повреждён " + *abs + ": " + decoded.error().text);
-  store->cfg_ = std::move(decoded->cfg);
   if (!decoded->sealedPassword.empty()) {
     // A password that cannot be opened (new key, damaged value) is dropped
     // silently: the user enters it again on the page.
-    if (auto password = decrypt(*key, decoded->sealedPassword)) store->cfg_.MQTT.Password = std::move(*password);
+    if (auto password = decrypt(*key, decoded->sealedPassword)) decoded->cfg.MQTT.Password = std::move(*password);
   }
-  store->cfg_.Normalize();
+  decoded->cfg.Normalize();
+  store->cfg_ = std::make_shared<const Config>(std::move(decoded->cfg));
   return store;
 }
 
-Config Store::Get() const {
+Config Store::Get() const { return Current()->Clone(); }
+
+std::shared_ptr<const Config> Store::Current() const {
   std::shared_lock lock(mu_);
-  return cfg_.Clone();
+  return cfg_;
 }
 
 Result<Config> Store::Update(const Change& change) {
   std::unique_lock lock(mu_);
-  Config next = cfg_.Clone();
+  Config next = cfg_->Clone();
   if (auto ok = change(next); !ok) return std::unexpected(ok.error());
   next.Normalize();
-  cfg_ = std::move(next);
+  cfg_ = std::make_shared<const Config>(std::move(next));
   if (auto ok = saveLocked(); !ok) return std::unexpected(ok.error());
-  return cfg_.Clone();
+  return cfg_->Clone();
 }
 
 Result<void> Store::saveLocked() {
@@ -90,12 +94,12 @@ Result<void> Store::saveLocked() {
 
 Result<void> Store::writeFile() const {
   std::string sealed;
-  if (!cfg_.MQTT.Password.empty()) {
-    auto s = encrypt(key_, cfg_.MQTT.Password);
+  if (!cfg_->MQTT.Password.empty()) {
+    auto s = encrypt(key_, cfg_->MQTT.Password);
     if (!s) return std::unexpected(s.error());
     sealed = std::move(*s);
   }
-  return writeFileAtomically(path_, encodeFile(cfg_, sealed));
+  return writeFileAtomically(path_, encodeFile(*cfg_, sealed));
 }
 
 }  // namespace qzv::config

@@ -45,6 +45,9 @@ class Store {
 
   // A deep copy of the current settings.
   Config Get() const;
+  // The current settings themselves, never changed: an update makes new ones.
+  // For readers on a hot path, where a deep copy would cost more than the work.
+  std::shared_ptr<const Config> Current() const;
   // Applies `change` to a copy, normalises it, makes it current, writes the
   // file and returns a copy. When writing fails, the new settings stay
   // current in memory and the file keeps its previous content.
@@ -67,7 +70,7 @@ class Store {
 
   mutable std::shared_mutex mu_;
   const std::string path_;
-  Config cfg_;
+  std::shared_ptr<const Config> cfg_;
   const Key key_;
   std::shared_ptr<ProcessLock> lock_;
   std::atomic<uint64_t> writes_ = 0;
