@@ -2,7 +2,10 @@
 // and 50,000 devices published retained → the `devices` event at an open
 // event stream, confirmed by one GET /api/devices; beside it the bare JSON
 // library parsing the same bytes in this process.
+#include <map>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/topics.h"
 #include "support/event_stream.h"
@@ -17,8 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr int kRepeats = 3;
 constexpr int kBareRepeats = 5;
-constexpr double kGoalFactor = 3;
-constexpr int kGoalDevices = 10'000;
+// Goals as factors of the bare parse of the same bytes, by building size.
+const std::map<int, double> kListedGoal = {{1'000, 5}, {10'000, 3}};
+constexpr int kReadGoalDevices = 10'000;
+constexpr double kReadGoal = 0.2;  // one GET /api/devices
 
 double medianOf(std::vector<double> samples) { return Percentile(std::move(samples), 50); }
 
@@ -54,7 +59,7 @@ int main() {
     std::vector<std::vector<std::string>> rows;
     for (int devices : {1'000, 10'000, 50'000}) {
       std::string description = qzv::sim::GenerateBuilding(sizeOf(devices)).description;
-      std::vector<double> toLog, toEvent, toListed;
+      std::vector<double> toLog, toEvent, toListed, reads;
       for (int i = 0; i < kRepeats; ++i) {
         stream.Clear();
         Clock::time_point start = Clock::now();
@@ -69,20 +74,35 @@ int main() {
             break;
           }
         }
-        size_t listed = rig.Get("/api/devices").size();
-        if (listed != static_cast<size_t>(devices)) throw std::runtime_error(fmt::format("{} devices listed", listed));
+        std::string list = rig.GetText("/api/devices");
         toListed.push_back(MsBetween(start, Clock::now()));
+        // Counted after the clock stopped: the service's part ends with the answer.
+        size_t listed = nlohmann::json::parse(list).size();
+        if (listed != static_cast<size_t>(devices)) throw std::runtime_error(fmt::format("{} devices listed", listed));
+        Clock::time_point readStart = Clock::now();
+        rig.GetText("/api/devices");
+        reads.push_back(MsBetween(readStart, Clock::now()));
       }
       double bare = bareParseMs(description);
       double listed = medianOf(toListed);
-      bool judged = devices == kGoalDevices;
+      double read = medianOf(reads);
+      std::vector<std::string> goals;
+      bool met = true;
+      if (auto goal = kListedGoal.find(devices); goal != kListedGoal.end()) {
+        goals.push_back(fmt::format("listed ≤ {:.0f}×", goal->second));
+        met = met && listed <= goal->second * bare;
+      }
+      if (devices == kReadGoalDevices) {
+        goals.push_back(fmt::format("GET ≤ {}×", kReadGoal));
+        met = met && read <= kReadGoal * bare;
+      }
       rows.push_back({fmt::format("{}", devices), fmt::format("{:.2f}", description.size() / 1e6), Ms(bare),
                       toLog.empty() ? "—" : Ms(medianOf(toLog)), Ms(medianOf(toEvent)), Ms(listed),
-                      fmt::format("{:.1f}×", listed / bare), judged ? fmt::format("≤ {:.0f}×", kGoalFactor) : "",
-                      judged ? Verdict(listed <= kGoalFactor * bare) : ""});
+                      fmt::format("{:.1f}×", listed / bare), Ms(read), fmt::format("{:.2f}×", read / bare),
+                      fmt::format("{}", fmt::join(goals, ", ")), goals.empty() ? "" : Verdict(met)});
     }
     PrintTable({"devices", "MB", "bare JSON parse ms", "publish → parsed (log line) ms", "→ devices event ms",
-                "→ GET lists them all ms", "listed / bare parse", "goal", ""},
+                "→ GET lists them all ms", "listed / bare parse", "one more GET ms", "GET / bare parse", "goal", ""},
                rows);
     PrintNote(
         fmt::format("Medians of {} publications each (bare parse: of {}); one open event stream; the "

@@ -1,5 +1,6 @@
 // Footprint: the service's resident memory and threads idle (connected, no
-// devices), holding a 10,000-device building, and with 50 event streams open.
+// devices), holding a 10,000-device building, with 50 event streams open, and
+// the peak while a 50,000-device description is taken in.
 #include <memory>
 #include <thread>
 
@@ -18,7 +19,10 @@ using namespace std::chrono_literals;
 
 constexpr int kDevices = 10'000;
 constexpr int kStreams = 50;
+constexpr int kLargeDevices = 50'000;
 constexpr long kIdleGoalKiB = 8 * 1024;
+constexpr long kIdlePssGoalKiB = 5 * 1024;
+constexpr long kPeakFactorGoal = 2;
 
 std::string mib(long kib) { return fmt::format("{:.1f}", static_cast<double>(kib) / 1024); }
 
@@ -54,15 +58,29 @@ int main() {
     ProcStats streaming = ReadProcStats(rig.servicePid());
     std::string streamingWaits = waits(rig.servicePid());
 
+    streams.clear();
+    // The peak so far is below what the larger building needs, so VmHWM
+    // afterwards is the peak of taking it in.
+    rig.PublishBuilding({.relays = kLargeDevices});
+    rig.WaitDevices(kLargeDevices);
+    std::this_thread::sleep_for(500ms);
+    ProcStats large = ReadProcStats(rig.servicePid());
+
     const int perStream = streaming.threads - loaded.threads;
-    PrintTable({"state", "VmRSS MiB", "of it private MiB", "VmHWM MiB", "threads", "goal", ""},
-               {{"idle: connected, no devices", mib(idle.rssKiB), mib(idle.privateKiB), mib(idle.hwmKiB),
-                 std::to_string(idle.threads), "VmRSS ≤ 8 MiB", Verdict(idle.rssKiB <= kIdleGoalKiB)},
-                {fmt::format("{} devices", kDevices), mib(loaded.rssKiB), mib(loaded.privateKiB), mib(loaded.hwmKiB),
-                 std::to_string(loaded.threads), "", ""},
-                {fmt::format("{} devices, {} event streams", kDevices, kStreams), mib(streaming.rssKiB),
-                 mib(streaming.privateKiB), mib(streaming.hwmKiB), std::to_string(streaming.threads),
-                 "no thread per stream (+0)", Verdict(perStream == 0)}});
+    auto row = [](std::string state, const ProcStats& s, std::string goal, std::string verdict) {
+      return std::vector<std::string>{std::move(state), mib(s.rssKiB), mib(s.privateKiB), mib(s.pssKiB),
+                                      mib(s.hwmKiB), std::to_string(s.threads), std::move(goal), std::move(verdict)};
+    };
+    PrintTable({"state", "VmRSS MiB", "of it private MiB", "Pss MiB", "VmHWM MiB", "threads", "goal", ""},
+               {row("idle: connected, no devices", idle, "VmRSS ≤ 8 MiB, Pss ≤ 5 MiB",
+                    Verdict(idle.rssKiB <= kIdleGoalKiB && idle.pssKiB <= kIdlePssGoalKiB)),
+                row(fmt::format("{} devices", kDevices), loaded, "", ""),
+                row(fmt::format("{} devices, {} event streams", kDevices, kStreams), streaming,
+                    "no thread per stream (+0)", Verdict(perStream == 0)),
+                row(fmt::format("{} devices, streams closed", kLargeDevices), large,
+                    fmt::format("VmHWM ≤ {}× VmRSS (now {:.2f}×)", kPeakFactorGoal,
+                                static_cast<double>(large.hwmKiB) / static_cast<double>(large.rssKiB)),
+                    Verdict(large.hwmKiB <= kPeakFactorGoal * large.rssKiB))});
     PrintTable({"state", "threads by kernel wait channel"},
                {{"idle", idleWaits}, {fmt::format("{} event streams", kStreams), streamingWaits}});
     PrintNote(fmt::format(

@@ -37,6 +37,7 @@ ProcStats ReadProcStats(pid_t pid) {
   stats.threads = static_cast<int>(field(status, "Threads"));
   std::string rollup = readAll(dir + "/smaps_rollup");
   stats.privateKiB = field(rollup, "Private_Clean") + field(rollup, "Private_Dirty");
+  stats.pssKiB = field(rollup, "Pss");
   // The command name in parentheses may hold blanks; fields count from after it.
   std::string stat = readAll(dir + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

@@ -12,6 +12,7 @@ struct ProcStats {
   long rssKiB = 0;      // VmRSS: resident now
   long hwmKiB = 0;      // VmHWM: the most ever resident
   long privateKiB = 0;  // of VmRSS, the pages no other process shares (smaps_rollup)
+  long pssKiB = 0;      // what the process adds to the machine: private pages and its share of shared ones
   int threads = 0;
   double cpuSeconds = 0;  // utime + stime, all threads
 };

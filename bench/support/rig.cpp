@@ -64,12 +64,14 @@ void Rig::WaitDevices(size_t count, std::chrono::seconds timeout) {
   }
 }
 
-Json Rig::Get(const std::string& path) const {
+Json Rig::Get(const std::string& path) const { return Json::parse(GetText(path)); }
+
+std::string Rig::GetText(const std::string& path) const {
   httplib::Client client("127.0.0.1", webPort_);
   client.set_read_timeout(30, 0);
   auto answer = client.Get(path);
   if (!answer || answer->status != 200) throw std::runtime_error("GET " + path + " failed");
-  return Json::parse(answer->body);
+  return std::move(answer->body);
 }
 
 }  // namespace qzv::bench

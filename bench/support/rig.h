@@ -51,6 +51,8 @@ class Rig {
 
   // GET `path` on the service, parsed; throws unless it answers 200.
   Json Get(const std::string& path) const;
+  // The same unparsed, for timing the service alone.
+  std::string GetText(const std::string& path) const;
 
  private:
   testing::Mosquitto broker_;
