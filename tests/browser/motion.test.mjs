@@ -1,6 +1,6 @@
 // What moves on the page: nothing when the system asks for less motion, and
-// neither the panels' blur nor the drifting glow once a large building's
-// cards are shown.
+// neither the panels' blur, the drifting glow nor any endless animation once a
+// large building's cards are shown.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
@@ -18,6 +18,7 @@ const look = (page) => page.evaluate(() => ({
   large: document.body.classList.contains('large-building'),
   blur: getComputedStyle(document.querySelector('#deviceGroups .group')).backdropFilter,
   glow: getComputedStyle(document.body, '::before').animationPlayState,
+  running: document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName).sort(),
 }));
 
 describe('less motion when asked for', { timeout: 120_000 }, () => {
@@ -42,8 +43,8 @@ describe('a large building', { timeout: 120_000 }, () => {
   it('drops the blur and the drift above the threshold and brings them back below it', async () => {
     const { page } = env;
     await page.locator('#devCount', { hasText: String(LARGE_BUILDING.devices) }).waitFor();
-    const large = { large: true, blur: 'none', glow: 'paused' };
-    const ordinary = { large: false, blur: 'blur(9px)', glow: 'running' };
+    const large = { large: true, blur: 'none', glow: 'paused', running: [] };
+    const ordinary = { large: false, blur: 'blur(9px)', glow: 'running', running: ['blink', 'drift', 'mark-pulse'] };
     assert.deepEqual(await look(page), large);
     // Exactly the threshold's 300 cards are not a large building yet.
     await page.fill('#devSearch', 'switch_');
