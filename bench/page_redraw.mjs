@@ -28,6 +28,7 @@
 import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { DESKTOP, launchBrowser, openPage } from '../tests/browser/support/page.mjs';
 import { startStack } from '../tests/browser/support/stack.mjs';
@@ -56,13 +57,14 @@ const ORDINARY = {
 const repoRoot = path.resolve(import.meta.dirname, '..');
 
 // Installed before the page's script runs: notes when each stream message
-// arrives and when each key goes down.
+// arrives, when each key goes down, and whether the stream is open.
 function installProbes() {
-  window.redrawProbe = { messageAt: 0, keyAt: 0, pending: null };
+  window.redrawProbe = { messageAt: 0, keyAt: 0, pending: null, streamOpen: false };
   const NativeEventSource = window.EventSource;
   window.EventSource = class extends NativeEventSource {
     constructor(...args) {
       super(...args);
+      this.addEventListener('open', () => { window.redrawProbe.streamOpen = true; });
       this.addEventListener('message', (e) => {
         if (e.data.startsWith('{"type":"device",')) window.redrawProbe.messageAt = performance.now();
       });
@@ -91,10 +93,22 @@ function armRedraw(startKey) {
   });
 }
 
+// A redraw that never comes (a lost event) ends the run instead of stalling it.
+const REDRAW_TIMEOUT_MS = 20_000;
+
 async function measure(page, startKey, change) {
   await page.evaluate(armRedraw, startKey);
   await change();
-  return page.evaluate(() => window.redrawProbe.pending);
+  const timer = new AbortController();
+  const timeout = sleep(REDRAW_TIMEOUT_MS, null, { signal: timer.signal }).then(() => {
+    throw new Error(`no redraw within ${REDRAW_TIMEOUT_MS} ms (${startKey})`);
+  });
+  try {
+    return await Promise.race([page.evaluate(() => window.redrawProbe.pending), timeout]);
+  } finally {
+    timer.abort();
+    timeout.catch(() => {});
+  }
 }
 
 // What `step` returned on each of `count` repetitions after the warm-up.
@@ -131,6 +145,9 @@ async function openProbedPage(browser, stack, building, reference) {
   await page.addInitScript(installProbes);
   await page.reload();
   await page.locator('#devCount', { hasText: String(building.devices) }).waitFor();
+  // The page opens its stream only after it has read the state: an event
+  // sent before would not reach it.
+  await page.waitForFunction(() => window.redrawProbe.streamOpen);
   return page;
 }
 
