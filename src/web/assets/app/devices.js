@@ -34,9 +34,18 @@ function visibleDevices() {
 
 const typeRank = (type) => (TYPE_ORDER.includes(type) ? TYPE_ORDER.indexOf(type) : 99);
 
+// Past this many cards shown, the look is what a change of one card costs: the
+// browser blurs again the backdrop of panels thousands of cards tall over the
+// drifting glow, and each frame of an endless animation checks where every
+// card lies; about 100 ms a frame at 2,000 cards. Such a page gets plain
+// panels and no endless animation (the large-building class, app.css), while an
+// ordinary building keeps its look.
+const LARGE_BUILDING_CARDS = 300;
+
 export function renderDevices() {
   const all = S.devices;
   const shown = visibleDevices();
+  document.body.classList.toggle('large-building', shown.length > LARGE_BUILDING_CARDS);
   renderDeviceCounts(shown);
   const box = $('#deviceGroups');
   if (!all.length) {
