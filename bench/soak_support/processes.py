@@ -1,7 +1,7 @@
 """The three programs a soak run keeps alive: a mosquitto broker, the controller
 simulator and the service itself, each on loopback with its files in the run's
-own folder. The many-instances benchmark runs twenty of the last two, each
-pair under a login of its own, on one broker."""
+own folder. The many-instances benchmark runs twenty simulators and services
+on one broker, each pair under a login of its own."""
 import getpass
 import http.client
 import json
