@@ -7,26 +7,27 @@ BATCH_SECONDS = 0.05
 
 
 class StateChurn:
-    """Flips the states of `devices` round-robin, RATE of them a second."""
+    """Flips the states of `devices` round-robin, `rate` of them a second."""
 
-    def __init__(self, simulator, devices, stop):
+    def __init__(self, simulator, devices, stop, rate=RATE):
         self._simulator = simulator
         self._devices = devices
         self._stop = stop
+        self._rate = rate
         self.sent = 0
         threading.Thread(target=self._run, daemon=True).start()
 
     def _run(self):
-        per_batch = int(RATE * BATCH_SECONDS)
         states = dict.fromkeys(self._devices, 0)
-        turn = 0
+        batches = 0
         while not self._stop.wait(BATCH_SECONDS):
+            # Counted from the start, so a rate that is no whole number per batch still comes out right.
+            batches += 1
             lines = []
-            for _ in range(per_batch):
-                device = self._devices[turn % len(self._devices)]
+            for _ in range(int(self._rate * BATCH_SECONDS * batches) - self.sent):
+                device = self._devices[self.sent % len(self._devices)]
                 states[device] ^= 1
                 lines.append(f"set {device} {states[device]}")
-                turn += 1
+                self.sent += 1
             self._simulator.send(lines)
-            self.sent += per_batch
 

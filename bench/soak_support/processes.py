@@ -1,6 +1,7 @@
 """The three programs a soak run keeps alive: a mosquitto broker, the controller
 simulator and the service itself, each on loopback with its files in the run's
-own folder."""
+own folder. The many-instances benchmark runs twenty simulators and services
+on one broker, each pair under a login of its own."""
 import getpass
 import http.client
 import json
@@ -51,24 +52,49 @@ def proc_status(pid):
     return int(fields["VmRSS"][0]), int(fields["Threads"][0])
 
 
+def proc_pss(pid):
+    """Pss in KiB: the process's resident memory with each page shared by n
+    processes counted 1/n, so what it adds to the box."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no Pss for {pid}")
+
+
+def proc_cpu_seconds(pid):
+    """User and system CPU time of a running process, all threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    # The command name in parentheses may hold blanks; utime and stime are
+    # fields 14 and 15, the 12th and 13th after it.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Broker:
     """mosquitto with persistence: a restart keeps retained messages and the
     sessions of clients that asked to keep theirs, with the messages queued
     for them. It saves them every second, so even after a SIGKILL it comes
-    back as a broker with persistence does after a crash."""
+    back as a broker with persistence does after a crash. Without persistence
+    it keeps everything in memory, and its CPU time is routing alone."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, persistence=True):
         self.port = free_port()
         self._folder = folder
         self._conf = os.path.join(folder, "mosquitto.conf")
+        saving = f"persistence true\npersistence_location {folder}/\nautosave_interval 1\n" if persistence else ""
         with open(self._conf, "w") as f:
-            f.write(f"user {getpass.getuser()}\npersistence true\npersistence_location {folder}/\n"
-                    "autosave_interval 1\n"
+            f.write(f"user {getpass.getuser()}\n{saving}"
                     f"listener {self.port} 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n"
                     "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n")
         self._log = open(os.path.join(folder, "mosquitto.log"), "ab")
         self._process = None
         self.start()
+
+    @property
+    def pid(self):
+        return self._process.pid
 
     def start(self):
         self._process = subprocess.Popen(["mosquitto", "-c", self._conf], stdout=self._log, stderr=self._log)
@@ -87,25 +113,29 @@ class Broker:
 
 
 class Simulator:
-    """controller-sim playing a building of 1,000 devices, driven through its
-    standard input."""
+    """controller-sim playing a building (by default of 1,000 devices) under
+    `login`, driven through its standard input."""
 
     SIZE = {"switches": 400, "relays": 300, "dimmers": 150, "pwm": 80, "dali": 50, "inputs": 20}
 
-    def __init__(self, binary, broker_port):
-        size_args = [arg for kind, n in self.SIZE.items() for arg in (f"--{kind}", str(n))]
+    def __init__(self, binary, broker_port, login=LOGIN, size=None):
+        size_args = [arg for kind, n in (size or self.SIZE).items() for arg in (f"--{kind}", str(n))]
         self._process = subprocess.Popen(
-            [binary, "--host", "127.0.0.1", "--port", str(broker_port), "--login", LOGIN, *size_args],
+            [binary, "--host", "127.0.0.1", "--port", str(broker_port), "--login", login, *size_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self._lock = threading.Lock()
         self.failed_publishes = 0  # states it could not publish (the broker was away)
         threading.Thread(target=self._drain, daemon=True).start()
 
     @staticmethod
-    def device_ids():
+    def device_ids(size=None):
         kinds = {"switches": "switch", "relays": "relay", "dimmers": "dimmer", "pwm": "pwm", "dali": "daligroup",
                  "inputs": "discrete"}
-        return [f"{kinds[kind]}_{n}" for kind, count in Simulator.SIZE.items() for n in range(1, count + 1)]
+        return [f"{kinds[kind]}_{n}" for kind, count in (size or Simulator.SIZE).items() for n in range(1, count + 1)]
+
+    @property
+    def pid(self):
+        return self._process.pid
 
     def send(self, lines):
         with self._lock:
@@ -127,7 +157,7 @@ class Service:
     """The service binary with a settings file of its own, started again on
     the same file after each kill."""
 
-    def __init__(self, binary, folder, broker_port, masters):
+    def __init__(self, binary, folder, broker_port, masters, login=LOGIN):
         self.port = free_port()
         self.settings_path = os.path.join(folder, "config.json")
         self._binary = binary
@@ -135,7 +165,7 @@ class Service:
         self._log = open(os.path.join(folder, "service.log"), "ab")
         settings = {
             "webAddr": f"127.0.0.1:{self.port}",
-            "mqtt": {"host": "127.0.0.1", "port": broker_port, "login": LOGIN, "clientId": "", "tls": False,
+            "mqtt": {"host": "127.0.0.1", "port": broker_port, "login": login, "clientId": "", "tls": False,
                      "keepAlive": 30, "version": "5.0"},
             "masters": masters,
         }

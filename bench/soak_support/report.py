@@ -7,7 +7,7 @@ WARM_UP = 60.0  # seconds of a lifetime before its memory counts as settled
 GROWTH_GOAL_KIB = 1024
 
 
-def _table(header, rows):
+def table(header, rows):
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
@@ -23,14 +23,14 @@ def _signed_mib(kib):
     return "n/a" if kib is None else f"{kib / 1024:+.2f}"
 
 
-def _load_average():
+def load_average():
     with open("/proc/loadavg") as f:
         return f.read().split()[0]
 
 
 def heading(minutes):
     print(f"\n## Soak: {minutes:g} minutes of everyday load and faults\n\nStarted at {time.strftime('%H:%M:%S')} "
-          f"local time (the activity log's clock). Load average at start: {_load_average()} (2 cores shared).\n",
+          f"local time (the activity log's clock). Load average at start: {load_average()} (2 cores shared).\n",
           flush=True)
 
 
@@ -45,9 +45,9 @@ def _growth(samples, lifetime):
 
 def _memory(f):
     every = 1 if len(f.samples) <= 30 else 6
-    _table(["s into the run", "lifetime", "VmRSS, MiB", "threads"],
-           [(f"{t:.0f}", n, _mib(rss), threads) for i, (t, n, rss, threads) in enumerate(f.samples)
-            if i % every == 0 or i == len(f.samples) - 1])
+    table(["s into the run", "lifetime", "VmRSS, MiB", "threads"],
+          [(f"{t:.0f}", n, _mib(rss), threads) for i, (t, n, rss, threads) in enumerate(f.samples)
+           if i % every == 0 or i == len(f.samples) - 1])
     rows, growths = [], []
     for lifetime in f.lifetimes:
         mine = [s for s in f.samples if s[1] == lifetime.number]
@@ -57,8 +57,8 @@ def _memory(f):
         rows.append((lifetime.number, lifetime.pid, f"{(lifetime.ended - lifetime.started) / 60:.1f}", lifetime.end,
                      _mib(mine[0][2] if mine else None), _mib(baseline), _mib(mine[-1][2] if mine else None),
                      _signed_mib(growth), f"{min(s[3] for s in mine)}–{max(s[3] for s in mine)}" if mine else "n/a"))
-    _table(["lifetime", "pid", "minutes", "ended by", "VmRSS first, MiB", "after 1 min, MiB", "last, MiB",
-            "growth after 1 min, MiB", "threads"], rows)
+    table(["lifetime", "pid", "minutes", "ended by", "VmRSS first, MiB", "after 1 min, MiB", "last, MiB",
+           "growth after 1 min, MiB", "threads"], rows)
     first = _growth(f.samples, f.lifetimes[0])[0] if f.lifetimes else None
     overall = None if first is None or not f.samples else f.samples[-1][2] - first
     print(f"Sampled every 10 s. Overall, from the first lifetime's first minute to the end of the run: "
@@ -83,9 +83,9 @@ def _commands(f):
             sums[name] = None if value is None or sums[name] is None else sums[name] + value
         rows.append((lifetime.number, *_command_cells(figures)))
     rows.append(("all", *_command_cells(sums)))
-    _table(["lifetime", "firings in the log (at once / paced)", "firings counted", "published (counter)",
-            "failed (counter)", "cut short", "their commands", "sent (log)", "failed (log)", "seen at the broker",
-            "lost", "duplicates", "late", "unacknowledged"], rows)
+    table(["lifetime", "firings in the log (at once / paced)", "firings counted", "published (counter)",
+           "failed (counter)", "cut short", "their commands", "sent (log)", "failed (log)", "seen at the broker",
+           "lost", "duplicates", "late", "unacknowledged"], rows)
     print(f"{f.presses} presses of the trigger, each firing both masters (10 and 4 loads); presses while the broker "
           "was away reach nobody. \"Lost\": reported sent, never seen at the broker; \"duplicates\": seen more often "
           "than sent; \"late\": seen after it was reported failed; \"unacknowledged\": reported failed, but seen "
@@ -115,7 +115,7 @@ def _traffic(f):
         return "n/a" if value is None else f"{value:.0f}"
 
     frames = ", ".join(f"{kind} {count}" for kind, count in sorted(f.stream_frames.items()))
-    _table(["what", "figure"], [
+    table(["what", "figure"], [
         ("state messages sent through the simulator (200/s)", f.states_sent),
         ("states the simulator could not publish (broker away)", f.sim_failed_publishes),
         ("broker restarts: s into the run, after", ", ".join(f"{t:.1f} {how}" for t, how in f.broker_restarts)),
@@ -135,8 +135,8 @@ def _traffic(f):
 
 
 def _settings(f):
-    _table(["kill -9", "valid JSON", "service starts with it and keeps both masters", "edit in flight answered"],
-           [(i + 1, c.valid_json, c.accepted, c.edit_answered) for i, c in enumerate(f.settings)])
+    table(["kill -9", "valid JSON", "service starts with it and keeps both masters", "edit in flight answered"],
+          [(i + 1, c.valid_json, c.accepted, c.edit_answered) for i, c in enumerate(f.settings)])
     return sum(not (c.valid_json and c.accepted) for c in f.settings)
 
 
@@ -157,5 +157,5 @@ def verdicts(f):
     ]
     for text, met in goals:
         print(f"- {text}: {'met' if met else 'missed'}")
-    print(f"\nLoad average at end: {_load_average()}.\n", flush=True)
+    print(f"\nLoad average at end: {load_average()}.\n", flush=True)
     return all(met for _, met in goals)

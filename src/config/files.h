@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 
@@ -31,5 +32,21 @@ bool writable(const std::string& dir);
 // `path` made absolute against the working directory, without "." and ".."
 // parts, doubled or trailing separators.
 Result<std::string> absoluteClean(const std::string& path);
+
+// An exclusive lock on a folder, for work on files in it that processes
+// sharing the folder must do one at a time. Taking it waits while another
+// holder has it; the kernel releases it when the holder's process ends.
+class FolderLock {
+ public:
+  // The error names the folder: "не удалось заблокировать <dir>: <cause>".
+  static Result<FolderLock> Take(const std::string& dir);
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace qzv::config

@@ -20,6 +20,11 @@ std::string defaultPathFor(const std::string& systemPath, const char* home) {
 std::string DefaultPath() { return defaultPathFor(kSystemConfigPath, std::getenv("HOME")); }
 
 Result<Key> loadOrCreateKey(const std::string& path) {
+  // The services of several controllers share one folder, so one key, and
+  // start together: under the folder's lock each one uses the key the first
+  // one made, never one that another start then replaces.
+  auto folder = FolderLock::Take(std::filesystem::path(path).parent_path().string());
+  if (!folder) return std::unexpected(folder.error());
   auto content = readIfExists(path);
   if (!content) return std::unexpected(content.error());
   Key key;

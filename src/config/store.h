@@ -27,7 +27,8 @@ std::string defaultPathFor(const std::string& systemPath, const char* home);
 
 // Reads the key from `path`, or makes a new one and writes it there when the
 // file is missing or holds fewer than 32 bytes. Longer files are used through
-// their first 32 bytes and left as they are.
+// their first 32 bytes and left as they are. Done under a lock on the file's
+// folder, so that processes starting together on one folder share one key.
 Result<Key> loadOrCreateKey(const std::string& path);
 
 class Store {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +250,39 @@ TEST(Store, OneProcessPerSettingsFile) {
   int free = lockAsAnotherProcess(path, "1\n");
   EXPECT_GE(free, 0);
   close(free);
+}
+
+// Services of several controllers share one folder and so its secret.key,
+// and start together at boot: the first to open makes the key, the others
+// must use that one, or a password sealed under a key another start then
+// replaced would not open again.
+TEST(Store, SettingsFilesOpenedTogetherInOneFolderShareTheKey) {
+  TempDir tmp;
+  constexpr int kServices = 8;
+  std::vector<std::unique_ptr<Store>> stores(kServices);
+  std::vector<std::string> errors(kServices);
+  std::latch start(kServices);
+  std::vector<std::thread> opening;
+  for (int i = 0; i < kServices; ++i) {
+    opening.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto store = Store::Open((tmp / ("site" + std::to_string(i) + ".json")).string());
+      if (store) {
+        stores[i] = std::move(*store);
+      } else {
+        errors[i] = store.error().text;
+      }
+    });
+  }
+  for (auto& t : opening) t.join();
+  for (int i = 0; i < kServices; ++i) {
+    ASSERT_TRUE(stores[i]) << i << ": " << errors[i];
+    ASSERT_TRUE(stores[i]->Update(setPassword));
+  }
+  stores.clear();
+  for (int i = 0; i < kServices; ++i) {
+    EXPECT_EQ(mustOpen(tmp / ("site" + std::to_string(i) + ".json"))->Get().MQTT.Password, "секрет") << i;
+  }
 }
 
 TEST(Store, DerivedKeysDifferByPurposeAndOutliveTheStore) {
