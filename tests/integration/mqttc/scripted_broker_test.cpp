@@ -18,15 +18,18 @@ namespace {
 using qzv::testing::FakeBroker;
 using qzv::testing::MqttProbe;
 
-class ScriptedBrokerTest : public ::testing::TestWithParam<std::string> {
+using ScriptedBrokerTest = VariantTest;
+
+// Tests that choose their protocol versions themselves run with each library.
+class LibraryTest : public ::testing::TestWithParam<std::string> {
  protected:
-  std::string version() const { return GetParam(); }
+  ConnFactory factory() const { return LibraryFactory(GetParam(), FastTimings()); }
 };
 
 TEST_P(ScriptedBrokerTest, ConnectCarriesTheOptions) {
   FakeBroker broker({"connack,suback,close", "connack,serve"});
   MqttProbe probe;
-  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
+  Client client(probe.Handlers(), factory());
   Options options = BrokerAt(broker.port(), version());
   options.Password = "secret";  // without a login
   options.KeepAlive = 100000;   // beyond the protocol's 16 bits
@@ -58,7 +61,7 @@ TEST_P(ScriptedBrokerTest, RetriesTheFirstConnectionEveryFiveSeconds) {
   timings.firstConnection = 500ms;
   timings.retry = 5s;  // the subject
   MqttProbe probe;
-  Client client(probe.Handlers(), PahoConnFactory(timings));
+  Client client(probe.Handlers(), factory(timings));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
   double t1 = broker.Await("CONNECT", 1, 5s)["t"];
   double t2 = broker.Await("CONNECT", 2, 10s)["t"];
@@ -75,7 +78,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   // connection and accepts the next one.
   FakeBroker broker({"connack,suback,mute=6,close", "connack,suback,sleep=0.5,close", "connack,serve"});
   MqttProbe probe;
-  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
+  Client client(probe.Handlers(), factory());
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
   ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
@@ -88,7 +91,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(broker.Await("PUBLISH", 1, 1s)["conn"], 1);
 
-  // The next session starts clean and Paho has nothing left to send again:
+  // The next session starts clean and the client has nothing left to send again:
   // the light does not switch minutes after the user saw the error.
   EXPECT_EQ(broker.Await("CONNECT", 2, 10s)["cleanStart"], true);
   broker.Await("SUBSCRIBE", 2, 5s);
@@ -111,7 +114,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     MqttProbe probe;
     Timings timings = FastTimings();
     timings.firstConnection = 500ms;
-    Client client(probe.Handlers(), PahoConnFactory(timings));
+    Client client(probe.Handlers(), factory(timings));
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
     std::optional<PendingPublish> pending;
     if (c.name == "subscribe") {
@@ -139,10 +142,12 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ScriptedBrokerTest, ::testing::Values("3.1.1", "5.0"), VersionName);
+INSTANTIATE_TEST_SUITE_P(Variants, ScriptedBrokerTest, ::testing::ValuesIn(AllVariants()), VariantName);
 
 // mosquitto closes the socket instead; only a scripted broker sends DISCONNECT.
-TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
+using BrokerDisconnectTest = LibraryTest;
+
+TEST_P(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
   struct Case {
     std::string step;
     std::string text;
@@ -153,7 +158,7 @@ TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
     // The next attempt is never answered, so the status stays put.
     FakeBroker broker({"connack,suback," + c.step, "mute"});
     MqttProbe probe;
-    Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
+    Client client(probe.Handlers(), factory());
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), "5.0"), {"a"}));
     EXPECT_TRUE(probe.WaitLine("warn Брокер разорвал соединение: " + c.text, 5s));
     broker.Await("CONNECT", 2, 5s);
@@ -168,7 +173,9 @@ TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
 // connection, so a publish may wait within its 5 s for the connection; with
 // 5.0 it is refused at once. Nothing ever goes out after its caller saw a
 // failure.
-TEST(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
+using PublishDuringReconnectionTest = LibraryTest;
+
+TEST_P(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
   struct Case {
     std::string version;
     double answerAfter;   // seconds until the broker accepts the reconnection
@@ -181,7 +188,7 @@ TEST(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
     SCOPED_TRACE(c.version + " after " + std::to_string(c.answerAfter) + " s");
     FakeBroker broker({"connack,suback,close", "sleep=" + std::to_string(c.answerAfter) + ",connack,serve"});
     MqttProbe probe;
-    Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
+    Client client(probe.Handlers(), factory());
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), c.version), {"a"}));
     broker.Await("CONNECT", 2, 5s);  // the connection was lost and is being re-established
 
@@ -194,6 +201,11 @@ TEST(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
     EXPECT_EQ(broker.Count("PUBLISH"), c.sent ? 1 : 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, BrokerDisconnectTest, ::testing::Values("paho", "mosquitto"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Libraries, PublishDuringReconnectionTest, ::testing::Values("paho", "mosquitto"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace qzv::mqttc
