@@ -1,8 +1,8 @@
 // The time before the parse: a retained description of about 1.4 MB, from
 // the start of a connection until the message is in the receiver's hands,
-// for a bare Paho C++ subscriber, a bare libmosquitto subscriber and the
-// connection facade over each of its two back-ends, all on one broker and
-// taking turns round by round.
+// for a bare libmosquitto subscriber, a bare Paho C++ subscriber and the
+// service's connection facade, all on one broker and taking turns round by
+// round.
 #include <mosquitto.h>
 
 #include <condition_variable>
@@ -16,7 +16,6 @@
 
 #include "app/topics.h"
 #include "building.h"
-#include "mqttc/backends.h"
 #include "mqttc/client.h"
 #include "support/report.h"
 #include "support/rig.h"
@@ -101,11 +100,11 @@ double bareMosquitto(int port, const std::string& topic, size_t bytes) {
   return ms;
 }
 
-double facade(mqttc::ConnFactory factory, int port, const std::string& topic, size_t bytes) {
+double facade(int port, const std::string& topic, size_t bytes) {
   Arrival arrival;
   mqttc::Handlers handlers;
   handlers.OnMessage = [&](const mqttc::Message& message) { arrival.Note(message.Payload.size()); };
-  mqttc::Client client(handlers, std::move(factory));
+  mqttc::Client client(handlers);
   mqttc::Options options;
   options.Host = "127.0.0.1";
   options.Port = port;
@@ -134,8 +133,7 @@ int main() {
     const std::vector<std::pair<std::string, std::function<double()>>> paths = {
         {"bare libmosquitto subscriber (reference)", [&] { return bareMosquitto(port, topic, bytes); }},
         {"bare Paho C++ subscriber", [&] { return barePaho(port, topic, bytes); }},
-        {"facade over Paho", [&] { return facade(qzv::mqttc::PahoConnFactory(), port, topic, bytes); }},
-        {"facade over libmosquitto", [&] { return facade(qzv::mqttc::MosqConnFactory(), port, topic, bytes); }},
+        {"the service's connection facade (Paho)", [&] { return facade(port, topic, bytes); }},
     };
     std::map<std::string, std::vector<double>> samples;
     for (const auto& [name, run] : paths) run();  // warm-up

@@ -4,11 +4,9 @@
 // falling ("off") edges, 50 trigger changes a second. Beside it, in the same
 // run and interleaved round by round, the floors: minimal echo clients on
 // Paho and on libmosquitto (a process of its own, bench/echo_floor.cpp) that
-// answer each change with the same commands at once. QZV_MQTT_LIBRARY
-// chooses the service's MQTT library while both are measured.
+// answer each change with the same commands at once.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -222,7 +220,7 @@ int main() {
     std::vector<std::string> floorArgs = {qzv::testing::BuiltBinary("echo_floor"), std::to_string(rig.brokerPort()),
                                           kCFloorLogin};
     for (const Group& g : kGroups) {
-      floorArgs.push_back(g.trigger + ":" + fmt::format("{}:{}", fmt::join(g.onLoads, ","), fmt::join(g.offLoads, ",")));
+      floorArgs.push_back(fmt::format("{}:{}:{}", g.trigger, fmt::join(g.onLoads, ","), fmt::join(g.offLoads, ",")));
     }
     qzv::testing::Process cFloor(floorArgs);
     if (!cFloor.WaitStdout("ready", 10s)) throw std::runtime_error("echo_floor: " + cFloor.Stderr());
@@ -291,11 +289,9 @@ int main() {
                  fmt::format("{:.2f}×", servicePerFiring / floorPerFiring), "≤ 2×",
                  Verdict(servicePerFiring <= 2 * floorPerFiring)}});
     PrintNote(
-        fmt::format("{} rounds of {} s per path, the three paths taking turns; a change every {} ms, "
+        fmt::format("{} rounds of {} s per path, the four paths taking turns; a change every {} ms, "
                     "rising and falling in turn; commands QoS 1, subscriber QoS 0; broker with set_tcp_nodelay.",
                     kRounds, std::chrono::duration_cast<std::chrono::seconds>(kRound).count(), kPeriod.count()));
-    const char* library = std::getenv("QZV_MQTT_LIBRARY");
-    PrintNote(fmt::format("The service's MQTT library: {}.", library ? library : "paho"));
     PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
   });
 }

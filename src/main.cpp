@@ -170,12 +170,7 @@ int main(int argc, char** argv) {
 
   // Outlives the web server's connection threads unless they overrun the
   // shutdown deadline, in which case the process ends without destroying it.
-  // The MQTT library is chosen by QZV_MQTT_LIBRARY only while the two
-  // back-ends are measured against each other.
-  const char* library = std::getenv("QZV_MQTT_LIBRARY");
-  auto engine = std::make_unique<qzv::app::App>(**store, library && std::string_view(library) == "mosquitto"
-                                                              ? qzv::mqttc::MosqConnFactory()
-                                                              : qzv::mqttc::PahoConnFactory());
+  auto engine = std::make_unique<qzv::app::App>(**store);
   if (qzv::service::StderrIsJournal()) {
     engine->hub().MirrorLog([](const qzv::app::LogEntry& entry) {
       qzv::service::WriteJournalLine(entry.Level, entry.Text);

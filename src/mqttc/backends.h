@@ -1,4 +1,4 @@
-// The back-ends that speak to a real broker, through Paho or libmosquitto.
+// The back-ends that speak to a real broker through Paho.
 #pragma once
 
 #include "mqttc/conn.h"
@@ -6,10 +6,7 @@
 
 namespace qzv::mqttc {
 
-// Builds the back-end of the options' protocol with `timings`, over Paho.
+// Builds the back-end of the options' protocol with `timings`.
 ConnFactory PahoConnFactory(Timings timings = {});
-
-// The same over libmosquitto.
-ConnFactory MosqConnFactory(Timings timings = {});
 
 }  // namespace qzv::mqttc

@@ -1,14 +1,21 @@
-// One client of an MQTT library and the waits both protocol policies build on.
+// One Paho client and the waits both back-ends build their policies from.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <mqtt/async_client.h>
+
 #include "common/error.h"
+#include "mqttc/conn.h"
+#include "mqttc/delivery_queue.h"
 #include "mqttc/pending_publish.h"
 
 namespace qzv::mqttc {
@@ -22,70 +29,91 @@ struct Loss {
   std::string text;       // its reason string, or the client's cause; may be empty
 };
 
-// What a connection asks the broker for beyond the link's options.
-struct SessionRequest {
-  bool cleanStart = true;
-  int sessionExpirySeconds = 0;  // 5.0 only; 0 ends the session with the connection
-};
-
-// The back-end's attempt loop runs on the link's own thread; received
-// messages reach the facade on a thread of the link, never on one the caller
-// owns. Every wait ends early when the link is closed.
+// Paho runs its callbacks on threads of its own. The ones installed here only
+// record what happened and wake the waiting thread, so no Paho thread ever
+// waits for a token (which would deadlock until the token's time-out) or runs
+// our handlers. The back-end's attempt loop runs on the link's own thread;
+// received messages go to the facade from the link's delivery thread.
+//
+// Every wait ends early when the link is closed.
 class Link {
  public:
-  virtual ~Link() = default;
+  // Creates the Paho client (protocol `mqttVersion`, no persistence). Fails
+  // with "некорректный адрес брокера: …" when `url` cannot be used.
+  static Result<std::unique_ptr<Link>> Open(Facade& facade, const std::string& url, const std::string& clientID,
+                                            int mqttVersion);
+  // Closes without waiting for the broker.
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
 
   // Runs `attempts` (the back-end's connect-and-reconnect loop) on the link's
   // thread until it returns; it should return once closed() is true.
-  virtual void start(std::function<void()> attempts) = 0;
+  void start(std::function<void()> attempts);
 
   // One connection attempt; waits for the broker's answer, the attempt's own
   // time-out, or close. Fails with the client's error text.
-  virtual Result<void> connect(const SessionRequest& session) = 0;
+  Result<void> connect(mqtt::connect_options& options);
   // Waits until the established connection ends; nullopt once closed.
-  virtual std::optional<Loss> waitLoss() = 0;
+  std::optional<Loss> waitLoss();
   // Sleeps `pause` unless closed first; false when closed.
-  virtual bool sleep(std::chrono::milliseconds pause) = 0;
+  bool sleep(std::chrono::milliseconds pause);
   // Waits until a connection is up; false at the deadline or when closed.
-  virtual bool waitUp(Clock::time_point deadline) = 0;
+  bool waitUp(Clock::time_point deadline);
   // Waits until a connection has been up at least once, even if it was lost
   // again before this thread woke; false at the deadline or when closed.
-  virtual bool waitFirstUp(Clock::time_point deadline) = 0;
+  bool waitFirstUp(Clock::time_point deadline);
   // Whether a connection is up now (false while an attempt is under way).
-  virtual bool up() = 0;
-  virtual bool closed() = 0;
+  bool up();
+  bool closed();
 
   // Subscribes `filters` at QoS 1 in one request and waits for the broker's
   // acknowledgement, at most `timeout`; ends early when the connection drops.
-  virtual Result<void> subscribe(const std::vector<std::string>& filters, std::chrono::milliseconds timeout) = 0;
+  Result<void> subscribe(const std::vector<std::string>& filters, std::chrono::milliseconds timeout);
   // Sends one QoS 1 PUBLISH on the current connection; its outcome is due by
   // `deadline` and reads "таймаут публикации в <topic>" when the deadline
   // passes or the link is closed first.
-  virtual PendingPublish publish(const std::string& topic, const std::string& payload, bool retain,
-                                 Clock::time_point deadline) = 0;
+  PendingPublish publish(const std::string& topic, const std::string& payload, bool retain, Clock::time_point deadline);
   // Whether a publish reported as failed is still unacknowledged, so that a
-  // resumed session could deliver it late.
-  virtual bool failedPublishPending() = 0;
+  // resumed session would deliver it late. Paho fails those a clean session
+  // drops; finished ones are forgotten.
+  bool failedPublishPending();
 
   // Ends every wait, stops the attempt loop, sends DISCONNECT when connected
   // (letting in-flight work finish for up to `quiesce`, waiting at most
   // `bound`) and stops delivering messages. Later calls return at once.
-  virtual void close(std::chrono::milliseconds quiesce, std::chrono::milliseconds bound) = 0;
+  void close(std::chrono::milliseconds quiesce, std::chrono::milliseconds bound);
 
-  // "scheme://host:port" of the broker.
-  virtual const std::string& url() const = 0;
+  const std::string& url() const { return url_; }
 
-  // Calls `answered` once every message received before is handed on.
-  virtual void probeDelivery(std::function<void()> answered) = 0;
-  // Received messages not yet handed on.
-  virtual size_t deliveryBacklog() const = 0;
+  // The delivery thread's queue: a check through it, and its length.
+  DeliveryQueue& deliveries() { return deliveries_; }
+
+ private:
+  struct Signals;
+
+  Link(Facade& facade, std::string url, int mqttVersion);
+  void noteLoss(Loss loss);
+  std::string connectFailure(const mqtt::exception& error) const;
+
+  Facade& facade_;
+  const std::string url_;
+  const int mqttVersion_;
+  // Shared with Paho's tokens and with publishes still being awaited, which
+  // may outlive the link.
+  std::shared_ptr<Signals> signals_;
+  bool up_ = false;           // guarded by signals_->mu
+  bool everUp_ = false;       // guarded by signals_->mu
+  std::optional<Loss> loss_;  // guarded by signals_->mu
+  DeliveryQueue deliveries_;
+  std::unique_ptr<mqtt::async_client> cli_;  // after everything its callbacks touch
+  std::thread attempts_;
 };
+
+// The client's error as a readable text.
+std::string PahoErrorText(const mqtt::exception& error);
 
 // "таймаут публикации в <topic>": the publish's time ran out.
 std::string PublishTimeout(const std::string& topic);
-
-// The refusal of a CONNACK as the log shows it, with the 3.1.1 code names or
-// the 5.0 reason code's name `reason5`.
-std::string RefusalText(int code, bool v5, const std::string& reason5);
 
 }  // namespace qzv::mqttc

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "mqttc/backoff.h"
+#include "mqttc/wire_options.h"
 
 namespace qzv::mqttc {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSubscribeWait{5'000};
-// Paho rounds the 500 ms quiesce time up to whole seconds; libmosquitto has none.
+// Paho rounds the 500 ms quiesce time up to whole seconds.
 constexpr milliseconds kQuiesce{500};
 constexpr milliseconds kCloseBound{1'000};
 
@@ -56,7 +57,9 @@ void v311conn::attempts() {
 // One attempt; a failure shows its cause in the status, so that a refused
 // password or a rejected certificate is not taken for a silent broker.
 bool v311conn::attempt() {
-  Result<void> connected = link_->connect(SessionRequest{.cleanStart = true, .sessionExpirySeconds = 0});
+  mqtt::connect_options wire = ConnectOptions(options_, MQTTVERSION_3_1_1);
+  wire.set_clean_session(true);
+  Result<void> connected = link_->connect(wire);
   if (!connected && !link_->closed()) facade_.setState(State::Connecting, connected.error().text);
   return connected.has_value();
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mqttc/link_conn.h"
+#include "mqttc/paho_conn.h"
 
 namespace qzv::mqttc {
 
@@ -13,9 +13,9 @@ namespace qzv::mqttc {
 // each, on every connection. The first connection is tried every `retry`;
 // after a loss the attempts back off from backoffMin, doubling to backoffMax.
 // Counts as connected until closed, also while it is re-establishing.
-class v311conn final : public linkConn {
+class v311conn final : public pahoConn {
  public:
-  using linkConn::linkConn;
+  using pahoConn::pahoConn;
   ~v311conn() override;
 
   void close() override;

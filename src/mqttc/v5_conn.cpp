@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mqttc/wire_options.h"
 
 namespace qzv::mqttc {
 namespace {
@@ -35,12 +36,17 @@ PendingPublish v5conn::publish(const std::string& topic, const std::string& payl
 void v5conn::attempts() {
   bool first = true;
   while (!link_->closed()) {
-    // A resumed session could send again an unacknowledged publish whose
-    // caller was already told it failed: then the session starts clean
-    // instead, and the message goes nowhere.
+    // A resumed session would make Paho send again every unacknowledged
+    // publish, also one whose caller was already told it failed: then the
+    // session starts clean instead, and the message goes nowhere.
     const bool cleanStart = first || link_->failedPublishPending();
-    Result<void> connected =
-        link_->connect(SessionRequest{.cleanStart = cleanStart, .sessionExpirySeconds = kSessionExpirySeconds});
+    mqtt::connect_options wire = ConnectOptions(options_, MQTTVERSION_5);
+    wire.set_clean_session(false);
+    wire.set_clean_start(cleanStart);
+    // Set on the very object passed to connect(): Paho 1.2.0 loses connect
+    // properties when the options are copied.
+    wire.set_properties({{mqtt::property::SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds}});
+    Result<void> connected = link_->connect(wire);
     if (!connected) {
       if (link_->closed()) return;
       facade_.setState(State::Connecting, connected.error().text);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mqttc/link_conn.h"
+#include "mqttc/paho_conn.h"
 
 namespace qzv::mqttc {
 
@@ -13,9 +13,9 @@ namespace qzv::mqttc {
 // and again at once after every loss. The first connection starts a clean
 // session, later ones resume it (the broker keeps it 60 s), so nothing sent
 // to us meanwhile is lost. One SUBSCRIBE carries all filters.
-class v5conn final : public linkConn {
+class v5conn final : public pahoConn {
  public:
-  using linkConn::linkConn;
+  using pahoConn::pahoConn;
   ~v5conn() override;
 
   void close() override;

@@ -22,15 +22,16 @@ using qzv::testing::Mosquitto;
 using qzv::testing::MqttProbe;
 using ::testing::HasSubstr;
 
-class ConnectionTest : public VariantTest {
+class ConnectionTest : public ::testing::TestWithParam<std::string> {
  protected:
+  std::string version() const { return GetParam(); }
   std::string url(const std::string& scheme, const std::string& host, int port) const {
     return scheme + "://" + host + ":" + std::to_string(port);
   }
   // Publishes a retained message through a client of the version under test.
   void seed(int port, const std::string& topic, const std::string& payload) {
     MqttProbe probe;
-    Client client(probe.Handlers(), factory());
+    Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
     ASSERT_TRUE(client.Reconnect(BrokerAt(port, version()), {}));
     ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
     ASSERT_TRUE(client.Publish(topic, payload, true));
@@ -42,7 +43,7 @@ TEST_P(ConnectionTest, ConnectsSubscribesAndGetsRetainedMessages) {
   seed(broker.port(), "ctl/devices/a/State", "1");
 
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   Options options = BrokerAt(broker.port(), version());
   const std::vector<std::string> topics = {"ctl/devices/+/State", "ctl/config", "other/#"};
   ASSERT_TRUE(client.Reconnect(options, topics));
@@ -88,7 +89,7 @@ TEST_P(ConnectionTest, ConnectsSubscribesAndGetsRetainedMessages) {
 TEST_P(ConnectionTest, TheBrokerConnectionSendsWithoutDelay) {
   Mosquitto broker;
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"ctl/config"}));
   ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
@@ -120,13 +121,13 @@ TEST_P(ConnectionTest, PublishesFromOnMessageWithSeveralInFlight) {
       outcomes.push_back(outcome ? "ok" : outcome.error().text);
     }
   }),
-                factory());
+                PahoConnFactory(FastTimings()));
   self = &client;
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"go"}));
   ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
   MqttProbe observerProbe;
-  Client observer(observerProbe.Handlers(), factory());
+  Client observer(observerProbe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(observer.Reconnect(BrokerAt(broker.port(), "5.0"), {"out/#"}));
   ASSERT_TRUE(WaitState(observer, mqttc::State::Connected, 5s));
   ASSERT_TRUE(observerProbe.WaitLine("Подписка: out/#", 5s));
@@ -160,7 +161,7 @@ TEST_P(ConnectionTest, BrokerDownAtStartKeepsTryingUntilItComesUp) {
   timings.firstConnection = 10s;
   timings.retry = 3s;
   MqttProbe probe;
-  Client client(probe.Handlers(), factory(timings));
+  Client client(probe.Handlers(), PahoConnFactory(timings));
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
   double took = SecondsSince(start);
@@ -187,7 +188,7 @@ TEST_P(ConnectionTest, ReconnectsAfterABrokerRestartAndSubscribesAgain) {
   Mosquitto broker;
   seed(broker.port(), "ctl/config", "{}");
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"ctl/config", "ctl/devices/#"}));
   ASSERT_TRUE(probe.WaitMessages("ctl/config", 1, 5s));
 
@@ -218,7 +219,7 @@ TEST_P(ConnectionTest, TlsChecksTheCertificateAgainstTheHostName) {
   Mosquitto broker(Mosquitto::Options{.tls = true, .users = {}});
   broker.TrustCA();
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   Options options = BrokerAt(broker.tlsPort(), version());
   options.TLS = true;
   options.Host = "localhost";
@@ -245,7 +246,7 @@ TEST_P(ConnectionTest, TlsChecksTheCertificateAgainstTheHostName) {
 TEST_P(ConnectionTest, WrongPasswordShowsTheBrokersRefusal) {
   Mosquitto broker(Mosquitto::Options{.tls = false, .users = {{"ctl", "secret"}}});
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   Options options = BrokerAt(broker.port(), version());
   options.Login = "ctl";
   options.Password = "wrong";
@@ -264,7 +265,7 @@ TEST_P(ConnectionTest, WrongPasswordShowsTheBrokersRefusal) {
   EXPECT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ConnectionTest, ::testing::ValuesIn(AllVariants()), VariantName);
+INSTANTIATE_TEST_SUITE_P(Versions, ConnectionTest, ::testing::Values("3.1.1", "5.0"), VersionName);
 
 }  // namespace
 }  // namespace qzv::mqttc

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,33 +45,9 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A back-end's library and the protocol version it speaks.
-struct Variant {
-  std::string library;  // "paho" or "mosquitto"
-  std::string version;  // "3.1.1" or "5.0"
-};
-
-inline void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.library << " " << variant.version; }
-
-inline ConnFactory LibraryFactory(const std::string& library, Timings timings) {
-  return library == "paho" ? PahoConnFactory(timings) : MosqConnFactory(timings);
+// Test names for the two protocol versions.
+inline std::string VersionName(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param == "3.1.1" ? "V311" : "V5";
 }
-
-// Every library with every protocol version.
-inline std::vector<Variant> AllVariants() {
-  return {{"paho", "3.1.1"}, {"paho", "5.0"}, {"mosquitto", "3.1.1"}, {"mosquitto", "5.0"}};
-}
-
-// Test names such as "paho_V311".
-inline std::string VariantName(const ::testing::TestParamInfo<Variant>& info) {
-  return info.param.library + (info.param.version == "3.1.1" ? "_V311" : "_V5");
-}
-
-// A fixture whose tests run with each variant.
-class VariantTest : public ::testing::TestWithParam<Variant> {
- protected:
-  std::string version() const { return GetParam().version; }
-  ConnFactory factory(Timings timings = FastTimings()) const { return LibraryFactory(GetParam().library, timings); }
-};
 
 }  // namespace qzv::mqttc

@@ -18,18 +18,15 @@ namespace {
 using qzv::testing::FakeBroker;
 using qzv::testing::MqttProbe;
 
-using ScriptedBrokerTest = VariantTest;
-
-// Tests that choose their protocol versions themselves run with each library.
-class LibraryTest : public ::testing::TestWithParam<std::string> {
+class ScriptedBrokerTest : public ::testing::TestWithParam<std::string> {
  protected:
-  ConnFactory factory() const { return LibraryFactory(GetParam(), FastTimings()); }
+  std::string version() const { return GetParam(); }
 };
 
 TEST_P(ScriptedBrokerTest, ConnectCarriesTheOptions) {
   FakeBroker broker({"connack,suback,close", "connack,serve"});
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   Options options = BrokerAt(broker.port(), version());
   options.Password = "secret";  // without a login
   options.KeepAlive = 100000;   // beyond the protocol's 16 bits
@@ -61,7 +58,7 @@ TEST_P(ScriptedBrokerTest, RetriesTheFirstConnectionEveryFiveSeconds) {
   timings.firstConnection = 500ms;
   timings.retry = 5s;  // the subject
   MqttProbe probe;
-  Client client(probe.Handlers(), factory(timings));
+  Client client(probe.Handlers(), PahoConnFactory(timings));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
   double t1 = broker.Await("CONNECT", 1, 5s)["t"];
   double t2 = broker.Await("CONNECT", 2, 10s)["t"];
@@ -78,7 +75,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   // connection and accepts the next one.
   FakeBroker broker({"connack,suback,mute=6,close", "connack,suback,sleep=0.5,close", "connack,serve"});
   MqttProbe probe;
-  Client client(probe.Handlers(), factory());
+  Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
   ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
   ASSERT_TRUE(WaitState(client, mqttc::State::Connected, 5s));
 
@@ -91,7 +88,7 @@ TEST_P(ScriptedBrokerTest, UnacknowledgedPublishTimesOutAndIsNeverSentLater) {
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(broker.Await("PUBLISH", 1, 1s)["conn"], 1);
 
-  // The next session starts clean and the client has nothing left to send again:
+  // The next session starts clean and Paho has nothing left to send again:
   // the light does not switch minutes after the user saw the error.
   EXPECT_EQ(broker.Await("CONNECT", 2, 10s)["cleanStart"], true);
   broker.Await("SUBSCRIBE", 2, 5s);
@@ -114,7 +111,7 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
     MqttProbe probe;
     Timings timings = FastTimings();
     timings.firstConnection = 500ms;
-    Client client(probe.Handlers(), factory(timings));
+    Client client(probe.Handlers(), PahoConnFactory(timings));
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), version()), {"a"}));
     std::optional<PendingPublish> pending;
     if (c.name == "subscribe") {
@@ -142,12 +139,10 @@ TEST_P(ScriptedBrokerTest, CloseDuringAnAttemptASubscribeOrAPublishIsPrompt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ScriptedBrokerTest, ::testing::ValuesIn(AllVariants()), VariantName);
+INSTANTIATE_TEST_SUITE_P(Versions, ScriptedBrokerTest, ::testing::Values("3.1.1", "5.0"), VersionName);
 
 // mosquitto closes the socket instead; only a scripted broker sends DISCONNECT.
-using BrokerDisconnectTest = LibraryTest;
-
-TEST_P(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
+TEST(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
   struct Case {
     std::string step;
     std::string text;
@@ -158,7 +153,7 @@ TEST_P(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
     // The next attempt is never answered, so the status stays put.
     FakeBroker broker({"connack,suback," + c.step, "mute"});
     MqttProbe probe;
-    Client client(probe.Handlers(), factory());
+    Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), "5.0"), {"a"}));
     EXPECT_TRUE(probe.WaitLine("warn Брокер разорвал соединение: " + c.text, 5s));
     broker.Await("CONNECT", 2, 5s);
@@ -173,9 +168,7 @@ TEST_P(BrokerDisconnectTest, ShowsTheReasonStringOrTheCode) {
 // connection, so a publish may wait within its 5 s for the connection; with
 // 5.0 it is refused at once. Nothing ever goes out after its caller saw a
 // failure.
-using PublishDuringReconnectionTest = LibraryTest;
-
-TEST_P(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
+TEST(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
   struct Case {
     std::string version;
     double answerAfter;   // seconds until the broker accepts the reconnection
@@ -188,7 +181,7 @@ TEST_P(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
     SCOPED_TRACE(c.version + " after " + std::to_string(c.answerAfter) + " s");
     FakeBroker broker({"connack,suback,close", "sleep=" + std::to_string(c.answerAfter) + ",connack,serve"});
     MqttProbe probe;
-    Client client(probe.Handlers(), factory());
+    Client client(probe.Handlers(), PahoConnFactory(FastTimings()));
     ASSERT_TRUE(client.Reconnect(BrokerAt(broker.port(), c.version), {"a"}));
     broker.Await("CONNECT", 2, 5s);  // the connection was lost and is being re-established
 
@@ -201,11 +194,6 @@ TEST_P(PublishDuringReconnectionTest, WaitsWithinItsTimeOrIsDropped) {
     EXPECT_EQ(broker.Count("PUBLISH"), c.sent ? 1 : 0);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Libraries, BrokerDisconnectTest, ::testing::Values("paho", "mosquitto"),
-                         [](const auto& info) { return info.param; });
-INSTANTIATE_TEST_SUITE_P(Libraries, PublishDuringReconnectionTest, ::testing::Values("paho", "mosquitto"),
-                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace qzv::mqttc

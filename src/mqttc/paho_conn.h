@@ -1,4 +1,4 @@
-// What the 3.1.1 and 5.0 back-ends share, over either library's link.
+// What the 3.1.1 and 5.0 back-ends share.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,9 @@ namespace qzv::mqttc {
 // A back-end over one Link. A subclass supplies the attempt loop, which runs
 // on the link's thread from start() until the back-end is closed; its
 // destructor must close the link, since the loop uses the subclass.
-class linkConn : public conn {
+class pahoConn : public conn {
  public:
-  linkConn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
+  pahoConn(Facade& facade, Options options, std::vector<std::string> topics, Timings timings,
            std::unique_ptr<Link> link);
 
   // Starts the attempt loop; called once the object is complete.
