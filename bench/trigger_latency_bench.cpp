@@ -2,8 +2,10 @@
 // controller does → the first and the last command of the master at a
 // subscriber, for masters of 1 and of 10 loads, firing on rising ("on") and
 // falling ("off") edges, 50 trigger changes a second. Beside it, in the same
-// run and interleaved round by round, the floor: a minimal Paho echo client
-// that answers each change with the same commands at once.
+// run and interleaved round by round, the floors: minimal echo clients on
+// Paho and on libmosquitto (a process of its own, bench/echo_floor.cpp) that
+// answer each change with the same commands at once.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -12,11 +14,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/topics.h"
 #include "devices/device.h"
 #include "mqttc/delivery_queue.h"
 #include "support/proc_stats.h"
+#include "support/process.h"
 #include "support/report.h"
 #include "support/rig.h"
 
@@ -31,12 +35,14 @@ constexpr int kRounds = 5;
 constexpr auto kCommandWait = 1s;
 // The echo clients' roots of topics: the service follows none of them.
 constexpr const char* kFloorLogin = "floor";
+constexpr const char* kCFloorLogin = "cfloor";
 constexpr const char* kHandOffLogin = "handoff";
 
 // The paths measured, by root of topics, in the order of each round.
 const std::vector<std::pair<const char*, const char*>> kPaths = {
-    {kFloorLogin, "echo client (floor)"},
-    {kHandOffLogin, "echo client + hand-off thread"},
+    {kFloorLogin, "Paho echo client (floor)"},
+    {kCFloorLogin, "libmosquitto C echo client (floor)"},
+    {kHandOffLogin, "Paho echo client + hand-off thread"},
     {kLogin, "service"},
 };
 
@@ -84,6 +90,12 @@ Json mastersOf(const std::vector<Group>& groups) {
 struct Samples {
   std::vector<double> first, last;
   int missing = 0;  // changes whose commands did not all arrive within kCommandWait
+};
+
+// CPU time of a path's own process over its rounds, and its firings.
+struct CpuUse {
+  double seconds = 0;
+  int firings = 0;
 };
 
 // Counts the commands of the change under way at the subscriber.
@@ -155,6 +167,19 @@ struct Runner {
   Rig& rig;
   CommandWatch& watch;
   std::map<std::string, int> changes;  // per trigger topic: how many were published
+  std::map<std::string, pid_t> processes;  // roots answered by a process of their own
+  std::map<std::string, CpuUse> cpu;       // per root, over the measured rounds
+
+  // A round whose CPU time counts for the root's process, if it has one.
+  void MeasuredRound(const std::string& root, const Group& g, Samples& on, Samples& off) {
+    auto process = processes.find(root);
+    double before = process == processes.end() ? 0 : ReadProcStats(process->second).cpuSeconds;
+    int changesBefore = changes[StateTopic(root, g.trigger, "State")];
+    Round(root, g, kRound, on, off);
+    if (process == processes.end()) return;
+    cpu[root].seconds += ReadProcStats(process->second).cpuSeconds - before;
+    cpu[root].firings += changes[StateTopic(root, g.trigger, "State")] - changesBefore;
+  }
 
   // Publishes a change of the trigger every kPeriod for `length`, each time
   // waiting for its commands; rising changes count for "on", falling for "off".
@@ -192,6 +217,13 @@ int main() {
     Rig rig(mastersOf(kGroups));
     rig.PublishBuilding({.relays = 30, .inputs = 2});
     rig.WaitConnected();
+    std::vector<std::string> floorArgs = {qzv::testing::BuiltBinary("echo_floor"), std::to_string(rig.brokerPort()),
+                                          kCFloorLogin};
+    for (const Group& g : kGroups) {
+      floorArgs.push_back(fmt::format("{}:{}:{}", g.trigger, fmt::join(g.onLoads, ","), fmt::join(g.offLoads, ",")));
+    }
+    qzv::testing::Process cFloor(floorArgs);
+    if (!cFloor.WaitStdout("ready", 10s)) throw std::runtime_error("echo_floor: " + cFloor.Stderr());
     std::vector<std::unique_ptr<Echo>> echoes;
     for (const Group& g : kGroups) {
       echoes.push_back(std::make_unique<Echo>(rig.brokerPort(), kFloorLogin, g, false));
@@ -202,7 +234,7 @@ int main() {
     subscriber.Subscribe("+/v1/client/devices/+/+", 0,
                          [&watch](const mqtt::const_message_ptr& m) { watch.Note(m->get_topic()); });
 
-    Runner runner{rig, watch, {}};
+    Runner runner{rig, watch, {}, {{kCFloorLogin, cFloor.pid()}, {kLogin, rig.servicePid()}}, {}};
     // [group][path][mode]
     std::map<int, std::map<std::string, std::map<std::string, Samples>>> results;
     for (const Group& g : kGroups) {
@@ -210,7 +242,7 @@ int main() {
       Samples discard;
       for (const auto& [root, name] : kPaths) runner.Round(root, g, 500ms, discard, discard);  // warm-up
       for (int round = 0; round < kRounds; ++round) {
-        for (const auto& [root, name] : kPaths) runner.Round(root, g, kRound, r[root]["on"], r[root]["off"]);
+        for (const auto& [root, name] : kPaths) runner.MeasuredRound(root, g, r[root]["on"], r[root]["off"]);
       }
     }
 
@@ -227,6 +259,7 @@ int main() {
                           Ms(Percentile(s.last, 99)), Ms(Percentile(s.last, 100))});
         }
         const Samples& floor = results[g.loadCount][kFloorLogin][mode];
+        const Samples& cFloorSamples = results[g.loadCount][kCFloorLogin][mode];
         const Samples& handOff = results[g.loadCount][kHandOffLogin][mode];
         const Samples& service = results[g.loadCount][kLogin][mode];
         double p50 = Percentile(service.last, 50) / Percentile(floor.last, 50);
@@ -234,17 +267,29 @@ int main() {
         goals.push_back({std::to_string(g.loadCount), mode, fmt::format("{:.2f}×", p50),
                          fmt::format("≤ {:.1f}×", p50Goal), Verdict(p50 <= p50Goal && service.missing == 0),
                          fmt::format("{:.2f}×", p99), "≤ 1.5×", Verdict(p99 <= 1.5 && service.missing == 0),
-                         fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50))});
+                         fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50)),
+                         fmt::format("{:.2f}×", Percentile(service.first, 50) / Percentile(cFloorSamples.first, 50)),
+                         fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(cFloorSamples.last, 50))});
       }
     }
     PrintTable({"loads", "master", "path", "samples", "missing", "first p50 ms", "first p99 ms", "first max ms",
                 "last p50 ms", "last p99 ms", "last max ms"},
                rows);
     PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", "",
-                "p50 service/hand-off echo"},
+                "p50 service/hand-off echo", "first p50 service/C floor", "last p50 service/C floor"},
                goals);
+    const CpuUse& serviceCpu = runner.cpu[kLogin];
+    const CpuUse& floorCpu = runner.cpu[kCFloorLogin];
+    const double servicePerFiring = serviceCpu.seconds * 1e6 / std::max(serviceCpu.firings, 1);
+    const double floorPerFiring = floorCpu.seconds * 1e6 / std::max(floorCpu.firings, 1);
+    PrintTable({"CPU per firing", "µs", "firings", "service/C floor", "goal", ""},
+               {{"libmosquitto C echo client (floor)", fmt::format("{:.0f}", floorPerFiring),
+                 std::to_string(floorCpu.firings), "", "", ""},
+                {"service", fmt::format("{:.0f}", servicePerFiring), std::to_string(serviceCpu.firings),
+                 fmt::format("{:.2f}×", servicePerFiring / floorPerFiring), "≤ 2×",
+                 Verdict(servicePerFiring <= 2 * floorPerFiring)}});
     PrintNote(
-        fmt::format("{} rounds of {} s per path, the three paths taking turns; a change every {} ms, "
+        fmt::format("{} rounds of {} s per path, the four paths taking turns; a change every {} ms, "
                     "rising and falling in turn; commands QoS 1, subscriber QoS 0; broker with set_tcp_nodelay.",
                     kRounds, std::chrono::duration_cast<std::chrono::seconds>(kRound).count(), kPeriod.count()));
     PrintNote(fmt::format("Load average at end: {}.", LoadAverage()));
