@@ -74,7 +74,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
   connection_.DescriptionArrived();
   if (IsBlank(payload)) {
     hub_.Log(LogLevel::Warn, "Конфигурация контроллера пуста");
-    registry_.Replace({}, payload);
+    registry_.Replace({});
     hub_.EmitEncoded(EventType::Devices, registry_.ListJson());
     return;
   }
@@ -84,7 +84,7 @@ void MessageRouter::onDescription(const std::string& payload, const config::Conf
     return;
   }
   size_t count = parsed->size();
-  registry_.Replace(std::move(*parsed), payload);
+  registry_.Replace(std::move(*parsed));
   hub_.Log(LogLevel::Ok, fmt::format("Конфигурация контроллера получена: устройств — {}", count));
   hub_.EmitEncoded(EventType::Devices, registry_.ListJson());
   described_();

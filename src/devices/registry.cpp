@@ -6,11 +6,12 @@
 
 namespace qzv::devices {
 
-void Registry::Replace(std::vector<Device> devices, std::string raw) {
+void Registry::Replace(std::vector<Device> devices) {
   std::unique_lock lock(mu_);
   std::vector<Device> kept;
   kept.reserve(devices.size());
   std::unordered_map<std::string, size_t> index;
+  index.reserve(devices.size());
   for (Device& device : devices) {
     if (!index.emplace(device.ID, kept.size()).second) continue;  // the first of a duplicate identifier wins
     if (auto old = indexByID_.find(device.ID); old != indexByID_.end() && device.State == Power::Unknown) {
@@ -24,7 +25,6 @@ void Registry::Replace(std::vector<Device> devices, std::string raw) {
   }
   devices_ = std::move(kept);
   indexByID_ = std::move(index);
-  rawCfg_ = std::move(raw);
   ++version_;
 }
 
@@ -77,9 +77,5 @@ size_t Registry::Len() const {
   return devices_.size();
 }
 
-std::string Registry::RawConfig() const {
-  std::shared_lock lock(mu_);
-  return rawCfg_;
-}
 
 }  // namespace qzv::devices

@@ -31,10 +31,9 @@ struct StateChange {
 // is a copy, and no call reaches outside the registry while holding its lock.
 class Registry {
  public:
-  // Takes `devices` (each identifier once, in display order) and the raw
-  // description they came from. A listed device that arrives without a state
+  // Takes `devices` (each identifier once, in display order). A listed device that arrives without a state
   // keeps the state and time it had; devices no longer listed are dropped.
-  void Replace(std::vector<Device> devices, std::string raw);
+  void Replace(std::vector<Device> devices);
 
   // Sets the state of device `id` and stamps it with the current time, even
   // when the state stays the same.
@@ -53,14 +52,10 @@ class Registry {
 
   size_t Len() const;
 
-  // The raw description last given to Replace.
-  std::string RawConfig() const;
-
  private:
   mutable std::shared_mutex mu_;
   std::vector<Device> devices_;                        // display order
   std::unordered_map<std::string, size_t> indexByID_;  // position in devices_
-  std::string rawCfg_;
   uint64_t version_ = 0;  // counts changes
 
   // The last text encoded and the version it shows; behind a lock of its own,

@@ -25,7 +25,7 @@ std::vector<std::string> ids(const std::vector<Device>& devices) {
 
 TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
   Registry registry;
-  registry.Replace({device("switch_1")}, "{}");
+  registry.Replace({device("switch_1")});
 
   auto unknown = registry.SetState("switch_9", Power::On);
   EXPECT_FALSE(unknown.found);
@@ -60,13 +60,13 @@ TEST(Registry, SetStateReportsPreviousStateChangeAndWhetherTheDeviceIsKnown) {
 
 TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
   Registry registry;
-  registry.Replace({device("switch_1"), device("switch_2"), device("switch_3")}, "first");
+  registry.Replace({device("switch_1"), device("switch_2"), device("switch_3")});
   registry.SetState("switch_1", Power::On);
   registry.SetState("switch_2", Power::On);
   registry.SetState("switch_3", Power::On);
   auto keptTime = registry.Get("switch_1")->UpdatedAt;
 
-  registry.Replace({device("switch_2", Power::Off), device("switch_1")}, "second");
+  registry.Replace({device("switch_2", Power::Off), device("switch_1")});
   EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"switch_2", "switch_1"}));
   auto kept = registry.Get("switch_1");
   EXPECT_EQ(kept->State, Power::On);
@@ -76,22 +76,21 @@ TEST(Registry, RefillKeepsStatesOnlyOfListedDevicesThatArriveWithoutOne) {
   EXPECT_FALSE(given->UpdatedAt);
   EXPECT_FALSE(registry.Get("switch_3"));
   EXPECT_EQ(registry.Len(), 2u);
-  EXPECT_EQ(registry.RawConfig(), "second");
 
   // A device that comes back starts afresh.
-  registry.Replace({device("switch_3")}, "third");
+  registry.Replace({device("switch_3")});
   EXPECT_EQ(registry.Get("switch_3")->State, Power::Unknown);
 }
 
 TEST(Registry, ListKeepsTheGivenOrderAndIsEmptyNotAbsentAfterAnEmptyRefill) {
   Registry registry;
   EXPECT_EQ(*registry.ListJson(), "[]");
-  registry.Replace({device("relay_2"), device("switch_1"), device("dimmer_3")}, "x");
+  registry.Replace({device("relay_2"), device("switch_1"), device("dimmer_3")});
   registry.SetState("dimmer_3", Power::On);
   registry.SetState("relay_2", Power::On);
   EXPECT_EQ(ids(registry.List()), (std::vector<std::string>{"relay_2", "switch_1", "dimmer_3"}));
 
-  registry.Replace({}, "");
+  registry.Replace({});
   EXPECT_EQ(registry.Len(), 0u);
   EXPECT_EQ(*registry.ListJson(), "[]");
 }
@@ -99,7 +98,7 @@ TEST(Registry, ListKeepsTheGivenOrderAndIsEmptyNotAbsentAfterAnEmptyRefill) {
 // The text is shared between readers, and no change may leave it behind.
 TEST(Registry, ListJsonIsEncodedOncePerChangeAndFollowsEveryChange) {
   Registry registry;
-  registry.Replace({device("switch_1"), device("relay_2")}, "x");
+  registry.Replace({device("switch_1"), device("relay_2")});
   auto first = registry.ListJson();
   EXPECT_EQ(*first, EncodeDevices(registry.List()));
   EXPECT_EQ(registry.ListJson(), first);  // the same text, not a new one
@@ -114,14 +113,14 @@ TEST(Registry, ListJsonIsEncodedOncePerChangeAndFollowsEveryChange) {
   registry.SetState("relay_2", Power::On);
   EXPECT_NE(*registry.ListJson(), *afterState);
 
-  registry.Replace({device("switch_1")}, "y");
+  registry.Replace({device("switch_1")});
   EXPECT_EQ(*registry.ListJson(), EncodeDevices(registry.List()));
   EXPECT_EQ(registry.List().size(), 1u);
 }
 
 TEST(Registry, HandsOutCopies) {
   Registry registry;
-  registry.Replace({device("switch_1")}, "x");
+  registry.Replace({device("switch_1")});
   auto list = registry.List();
   auto copy = registry.Get("switch_1");
   registry.SetState("switch_1", Power::On);
@@ -135,13 +134,13 @@ TEST(Registry, ServesConcurrentWritersAndReaders) {
   Registry registry;
   const std::vector<Device> setA{device("switch_1"), device("switch_2")};
   const std::vector<Device> setB{device("switch_2"), device("switch_3"), device("switch_4")};
-  registry.Replace(setA, "A");
+  registry.Replace(setA);
   std::atomic<bool> stop{false};
   std::atomic<int> inconsistent{0};
 
   std::vector<std::jthread> threads;
   threads.emplace_back([&] {
-    for (int i = 0; i < 300; ++i) registry.Replace(i % 2 ? setB : setA, i % 2 ? "B" : "A");
+    for (int i = 0; i < 300; ++i) registry.Replace(i % 2 ? setB : setA);
     stop = true;
   });
   threads.emplace_back([&] {
@@ -158,7 +157,6 @@ TEST(Registry, ServesConcurrentWritersAndReaders) {
           ++inconsistent;
         }
         registry.Len();
-        registry.RawConfig();
       }
     });
   }
