@@ -145,8 +145,8 @@ async function openProbedPage(browser, stack, building, reference) {
   await page.addInitScript(installProbes);
   await page.reload();
   await page.locator('#devCount', { hasText: String(building.devices) }).waitFor();
-  // The page opens its stream only after it has read the state: an event
-  // sent before would not reach it.
+  // The reference page opens its stream only after it has read the state:
+  // an event sent before would not reach it.
   await page.waitForFunction(() => window.redrawProbe.streamOpen);
   return page;
 }

@@ -1,6 +1,7 @@
-// The browser application of QZV Master Switch. It reads the whole state once,
-// then follows the service's event stream and redraws only what an event
-// touches. Its parts are the modules in app/, one per view or service.
+// The browser application of QZV Master Switch. It opens the service's event
+// stream, reads the whole state once the stream is open, then redraws only
+// what an event touches. Its parts are the modules in app/, one per view or
+// service.
 import { bindAccess, renderAccess } from './app/access.js';
 import { bindConnection } from './app/connection.js';
 import { bindDevices } from './app/devices.js';

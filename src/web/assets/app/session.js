@@ -1,7 +1,5 @@
 // What the page does once the service lets it in, at start or after a login.
 import { loadAccess } from './access.js';
-import { renderEditor } from './editor.js';
-import { loadState } from './snapshot.js';
 import { S } from './state.js';
 import { connectStream } from './stream.js';
 import { showView } from './tabs.js';
@@ -12,11 +10,9 @@ import { showView } from './tabs.js';
 let sessionOpened = false;
 
 export async function openSession() {
-  const loaded = await loadState();
+  const loaded = await connectStream();
   if (S.locked) return;
   if (loaded && !sessionOpened && !S.mqtt.host) showView('connection');
-  if (loaded) renderEditor();
   sessionOpened = true;
   loadAccess();
-  connectStream();
 }

@@ -63,9 +63,12 @@ export function loadState() {
   return stateRead;
 }
 
-// Everything read anew, the open editor's device lists included.
-export function reloadState() {
-  loadState().then((loaded) => loaded && renderEditor());
+// Everything read anew, the open editor's device lists included. Resolves
+// with whether the state was loaded.
+export async function reloadState() {
+  const loaded = await loadState();
+  if (loaded) renderEditor();
+  return loaded;
 }
 
 async function readState() {

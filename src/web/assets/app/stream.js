@@ -9,14 +9,22 @@ const STREAM_RETRY_MS = 3000;
 let stream = null;
 let streamRetry = 0;
 
-// The stream does not replay what happened while it was down (the service
-// restarted, the network dropped), so once it is back after an error the
-// whole state is read again. A stream the browser gave up on (refused
+// The stream replays nothing of what happened before it opened, at the
+// page's start or while it was down (the service restarted, the network
+// dropped), so the whole state is read each time it opens: an event that
+// overtakes the read is applied on top of it (see applyFreshSnapshot), and
+// none falls between the two. A stream the browser gave up on (refused
 // outright, as a front proxy does while the service restarts) is reopened.
-export function connectStream(resyncOnOpen = false) {
+// Resolves with whether the read after the stream's first opening loaded the
+// state, or with false if the stream ends before it opens.
+export function connectStream() {
   const source = new EventSource('/api/events');
-  stream = source;
-  let broken = resyncOnOpen;
+  let settle;
+  const firstRead = new Promise((resolve) => {
+    settle = resolve;
+  });
+  stream = { source, settle };
+  let broken = true;
   source.onmessage = (msg) => {
     let event;
     try {
@@ -29,13 +37,16 @@ export function connectStream(resyncOnOpen = false) {
   };
   source.onerror = () => {
     broken = true;
-    if (source.readyState === EventSource.CLOSED) reopenStream();
+    // Whoever waits for the read goes on only once it is known whether the
+    // page is locked instead.
+    if (source.readyState === EventSource.CLOSED) reopenStream().then(() => settle(false));
   };
   source.onopen = () => {
     if (!broken) return;
     broken = false;
-    reloadState();
+    settle(reloadState());
   };
+  return firstRead;
 }
 
 // The browser does not tell why it gave up on a stream, so the service is
@@ -47,12 +58,13 @@ async function reopenStream() {
   }
   clearTimeout(streamRetry);
   streamRetry = setTimeout(() => {
-    if (!S.locked) connectStream(true);
+    if (!S.locked) connectStream();
   }, STREAM_RETRY_MS);
 }
 
 export function closeStream() {
   clearTimeout(streamRetry);
-  stream?.close();
+  stream?.source.close();
+  stream?.settle(false);
   stream = null;
 }
