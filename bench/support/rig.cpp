@@ -16,7 +16,7 @@ std::string StateTopic(const std::string& login, const std::string& id, const st
   return login + "/v1/server/devices/" + id + "/" + property;
 }
 
-Rig::Rig(const Json& masters, const std::string& binary)
+Rig::Rig(const Json& masters, const std::string& binary, const std::map<std::string, std::string>& env)
     : broker_(testing::Mosquitto::Options{.tls = false, .users = {}, .extraConfig = {"set_tcp_nodelay true"}}),
       webPort_(testing::FreePort()) {
   Json settings{
@@ -32,9 +32,11 @@ Rig::Rig(const Json& masters, const std::string& binary)
       {"masters", masters},
   };
   testing::WriteFile(dir_ / "config.json", DumpJson(settings, 2));
-  service_ =
-      std::make_unique<testing::Process>(std::vector<std::string>{binary, "-config", (dir_ / "config.json").string()},
-                                         testing::Process::Options{.env = {{"HOME", dir_.path().string()}}});
+  std::map<std::string, std::string> serviceEnv = env;
+  serviceEnv["HOME"] = dir_.path().string();
+  service_ = std::make_unique<testing::Process>(
+      std::vector<std::string>{binary, "-config", (dir_ / "config.json").string()},
+      testing::Process::Options{.env = std::move(serviceEnv), .unsetEnv = {}});
   if (!testing::WaitForPort(webPort_, 10s))
     throw std::runtime_error("the service does not serve: " + service_->Stderr());
   controller_ = std::make_unique<MqttPeer>(broker_.port());

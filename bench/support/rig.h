@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,10 @@ class Rig {
   // Starts the broker (acknowledging without delay: set_tcp_nodelay), then
   // the service `binary` with these masters (a JSON array in the settings
   // file's form) and a web address of its own, then connects the
-  // controller's client.
+  // controller's client. `env` is added to the service's environment.
   explicit Rig(const Json& masters = Json::array(),
-               const std::string& binary = testing::BuiltBinary("qzv-masterswitch"));
+               const std::string& binary = testing::BuiltBinary("qzv-masterswitch"),
+               const std::map<std::string, std::string>& env = {});
 
   int webPort() const { return webPort_; }
   pid_t servicePid() const { return service_->pid(); }
