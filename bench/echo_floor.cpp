@@ -1,5 +1,5 @@
 // The trigger benchmark's floor as a process of its own: a minimal echo
-// client on libmosquitto's C interface and its own loop, one thread. Each
+// client on libmosquitto's C interface, whose one network thread does the work. Each
 // change of a trigger is answered at once from the message callback with the
 // commands of its loads, as a controller-side script would.
 //
@@ -7,7 +7,6 @@
 // (loads separated by commas). Prints "ready" once subscribed; runs until
 // its standard input closes.
 #include <mosquitto.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>

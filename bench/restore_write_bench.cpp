@@ -119,8 +119,8 @@ int main() {
       rows.push_back({"reference binary", Ms(refOffP50), Ms(Percentile(refOff, 90)), Ms(refOnP50),
                       Ms(Percentile(refOn, 90)), fmt::format("{:.2f}×", refOffP50 / refOnP50), "", ""});
     }
-    PrintTable({"service", "switching off (writes the snapshot) p50 ms", "p90 ms", "switching back on (writes nothing) p50 ms",
-                "p90 ms", "off / on", "goal", ""},
+    PrintTable({"service", "switching off (writes the snapshot) p50 ms", "p90 ms",
+                "switching back on (writes nothing) p50 ms", "p90 ms", "off / on", "goal", ""},
                rows);
     PrintNote(fmt::format("Trigger → first command. Every fsync of the service took {} ms more (a preloaded "
                           "stand-in for a slow SD card); {} rounds of each, alternating. The reference binary "

@@ -262,21 +262,21 @@ int main() {
         const Samples& cFloorSamples = results[g.loadCount][kCFloorLogin][mode];
         const Samples& handOff = results[g.loadCount][kHandOffLogin][mode];
         const Samples& service = results[g.loadCount][kLogin][mode];
-        double p50 = Percentile(service.last, 50) / Percentile(floor.last, 50);
+        // The goal for the median is judged against the C floor, the one for the tail against Paho's.
+        double p50 = Percentile(service.last, 50) / Percentile(cFloorSamples.last, 50);
         double p99 = Percentile(service.last, 99) / Percentile(floor.last, 99);
         goals.push_back({std::to_string(g.loadCount), mode, fmt::format("{:.2f}×", p50),
                          fmt::format("≤ {:.1f}×", p50Goal), Verdict(p50 <= p50Goal && service.missing == 0),
                          fmt::format("{:.2f}×", p99), "≤ 1.5×", Verdict(p99 <= 1.5 && service.missing == 0),
                          fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(handOff.last, 50)),
-                         fmt::format("{:.2f}×", Percentile(service.first, 50) / Percentile(cFloorSamples.first, 50)),
-                         fmt::format("{:.2f}×", Percentile(service.last, 50) / Percentile(cFloorSamples.last, 50))});
+                         fmt::format("{:.2f}×", Percentile(service.first, 50) / Percentile(cFloorSamples.first, 50))});
       }
     }
     PrintTable({"loads", "master", "path", "samples", "missing", "first p50 ms", "first p99 ms", "first max ms",
                 "last p50 ms", "last p99 ms", "last max ms"},
                rows);
-    PrintTable({"loads", "master", "p50 service/floor (last command)", "goal", "", "p99 service/floor", "goal", "",
-                "p50 service/hand-off echo", "first p50 service/C floor", "last p50 service/C floor"},
+    PrintTable({"loads", "master", "p50 service/C floor (last command)", "goal", "", "p99 service/Paho floor", "goal",
+                "", "p50 service/hand-off echo", "first p50 service/C floor"},
                goals);
     const CpuUse& serviceCpu = runner.cpu[kLogin];
     const CpuUse& floorCpu = runner.cpu[kCFloorLogin];

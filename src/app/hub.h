@@ -65,6 +65,12 @@ class Hub {
     offer([type, data = std::move(data)] { return EncodeEvent(type, Json(data)); });
   }
 
+  // The same with the data's JSON text written by `encode`, once, by the first
+  // stream that takes the event: no work for the emitting thread.
+  void EmitEncodedBy(EventType type, std::move_only_function<std::string()> encode) {
+    offer([type, encode = std::move(encode)]() mutable { return EncodeEventText(type, encode()); });
+  }
+
   // The same with `data` already encoded as JSON text, which is shared, not copied.
   void EmitEncoded(EventType type, std::shared_ptr<const std::string> data) {
     offer([type, data = std::move(data)] { return EncodeEventText(type, *data); });

@@ -63,7 +63,7 @@ void MessageRouter::onState(const std::string& id, const mqttc::Message& message
   if (!change.found) return;
   if (change.changed) {
     if (auto device = registry_.Get(id)) {
-      hub_.EmitEncoded(EventType::Device, std::make_shared<const std::string>(devices::EncodeDevice(*device)));
+      hub_.EmitEncodedBy(EventType::Device, [device = std::move(*device)] { return devices::EncodeDevice(device); });
     }
   }
   if (!change.changed || message.Retained || connection_.Settling()) return;

@@ -59,7 +59,7 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view path) {
     Config defaults;
     defaults.Normalize();
     store->cfg_ = std::make_shared<const Config>(std::move(defaults));
-    if (auto ok = store->saveLocked(); !ok) return std::unexpected(ok.error());
+    if (auto ok = store->save(*store->cfg_); !ok) return std::unexpected(ok.error());
     return store;
   }
   auto decoded = decodeFile(**content);
@@ -82,29 +82,36 @@ std::shared_ptr<const Config> Store::Current() const {
 }
 
 Result<Config> Store::Update(const Change& change) {
-  std::unique_lock lock(mu_);
-  Config next = cfg_->Clone();
-  if (auto ok = change(next); !ok) return std::unexpected(ok.error());
-  next.Normalize();
-  cfg_ = std::make_shared<const Config>(std::move(next));
-  if (auto ok = saveLocked(); !ok) return std::unexpected(ok.error());
-  return cfg_->Clone();
+  // Updates follow one another, so each starts from the last and the file is
+  // written in their order; readers only wait for the pointer to be swapped,
+  // never for the disk.
+  std::lock_guard updating(updateMu_);
+  Config edited = Current()->Clone();
+  if (auto ok = change(edited); !ok) return std::unexpected(ok.error());
+  edited.Normalize();
+  auto next = std::make_shared<const Config>(std::move(edited));
+  {
+    std::unique_lock lock(mu_);
+    cfg_ = next;
+  }
+  if (auto ok = save(*next); !ok) return std::unexpected(ok.error());
+  return next->Clone();
 }
 
-Result<void> Store::saveLocked() {
-  Result<void> written = writeFile();
+Result<void> Store::save(const Config& cfg) {
+  Result<void> written = writeFile(cfg);
   (written ? writes_ : writeFailures_).fetch_add(1, std::memory_order_relaxed);
   return written;
 }
 
-Result<void> Store::writeFile() const {
+Result<void> Store::writeFile(const Config& cfg) const {
   std::string sealed;
-  if (!cfg_->MQTT.Password.empty()) {
-    auto s = encrypt(key_, cfg_->MQTT.Password);
+  if (!cfg.MQTT.Password.empty()) {
+    auto s = encrypt(key_, cfg.MQTT.Password);
     if (!s) return std::unexpected(s.error());
     sealed = std::move(*s);
   }
-  return writeFileAtomically(path_, encodeFile(*cfg_, sealed));
+  return writeFileAtomically(path_, encodeFile(cfg, sealed));
 }
 
 }  // namespace qzv::config

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -65,11 +66,12 @@ class Store {
  private:
   Store(std::string path, const Key& key, std::shared_ptr<ProcessLock> lock)
       : path_(std::move(path)), key_(key), lock_(std::move(lock)) {}
-  // Under the write lock; counts the outcome.
-  Result<void> saveLocked();
-  Result<void> writeFile() const;
+  // Writes `cfg` to the file and counts the outcome; one at a time (updateMu_).
+  Result<void> save(const Config& cfg);
+  Result<void> writeFile(const Config& cfg) const;
 
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // guards the pointer cfg_
+  std::mutex updateMu_;           // one update, and so one write, at a time
   const std::string path_;
   std::shared_ptr<const Config> cfg_;
   const Key key_;

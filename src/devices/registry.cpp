@@ -57,8 +57,10 @@ std::shared_ptr<const std::string> Registry::ListJson() const {
   uint64_t version = 0;
   {
     std::shared_lock lock(mu_);
-    std::lock_guard encodedLock(encodedMu_);
-    if (encoded_ && encodedVersion_ == version_) return encoded_;
+    {
+      std::lock_guard encodedLock(encodedMu_);
+      if (encoded_ && encodedVersion_ == version_) return encoded_;
+    }
     devices = devices_;
     version = version_;
   }

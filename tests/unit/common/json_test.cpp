@@ -46,15 +46,19 @@ TEST(EscapeHtmlChars, EscapesOnlyTheThreeCharacters) {
   EXPECT_EQ(EscapeHtmlChars(DumpJson(value)), R"({"k":"\u003ca \u0026 b\u003e"})");
   for (std::string_view text : {"", "plain", "<<>>&&", "<", "a&", "&b", "\u00e9 <é>"}) {
     std::string expected;
-    for (char c : text) expected += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+    for (char c : text) {
+      expected += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+    }
     EXPECT_EQ(EscapeHtmlChars(text), expected) << text;
   }
 }
 
 // Text written straight into a document must read exactly as the library writes it.
 TEST(AppendJsonString, WritesWhatTheLibraryWrites) {
-  for (std::string text : std::initializer_list<std::string>{"", "switch_1", "Лампа", "a\"b", "back\\slash", "tab\tnew\nline", std::string("nul\0x", 5),
-                           "\x1f\x7f", "bad\xff" "utf8", "\xe2\x82", "</script>", "日本 🙂"}) {
+  const std::initializer_list<std::string> texts = {
+      "", "switch_1", "Лампа", "a\"b", "back\\slash", "tab\tnew\nline", std::string("nul\0x", 5), "\x1f\x7f",
+      "bad\xff" "utf8", "\xe2\x82", "</script>", "日本 🙂"};
+  for (const std::string& text : texts) {
     std::string out = "[";
     AppendJsonString(out, text);
     EXPECT_EQ(out, "[" + DumpJson(Json(text))) << text;

@@ -144,7 +144,9 @@ TEST(Registry, ServesConcurrentWritersAndReaders) {
     stop = true;
   });
   threads.emplace_back([&] {
-    for (int i = 0; !stop; ++i) registry.SetState("switch_" + std::to_string(i % 4 + 1), i % 3 ? Power::On : Power::Off);
+    for (int i = 0; !stop; ++i) {
+      registry.SetState("switch_" + std::to_string(i % 4 + 1), i % 3 ? Power::On : Power::Off);
+    }
   });
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&] {
