@@ -1,6 +1,8 @@
 #include "common/json.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "common/json_sax.h"
 
@@ -44,22 +46,29 @@ void AppendJsonString(std::string& out, std::string_view text) {
 std::string EscapeHtmlChars(std::string_view dumped) {
   std::string out;
   out.reserve(dumped.size());
-  // Runs without these characters, which are nearly all of a document, go in whole.
+  AppendHtmlEscaped(out, dumped);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view dumped) {
+  // Megabytes of a device list hold few or none of these characters: each is
+  // looked for with memchr, which scans many bytes at a time, and the runs
+  // between them go in whole.
+  constexpr std::array<std::pair<char, std::string_view>, 3> kEscapes = {
+      {{'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"}}};
+  std::array<size_t, 3> next;
+  for (size_t i = 0; i < kEscapes.size(); ++i) next[i] = dumped.find(kEscapes[i].first);
   size_t run = 0;
-  for (size_t i = 0; i < dumped.size(); ++i) {
-    std::string_view escaped;
-    switch (dumped[i]) {
-      case '<': escaped = "\\u003c"; break;
-      case '>': escaped = "\\u003e"; break;
-      case '&': escaped = "\\u0026"; break;
-      default: continue;
-    }
-    out.append(dumped.substr(run, i - run));
-    out.append(escaped);
-    run = i + 1;
+  for (;;) {
+    size_t which = std::ranges::min_element(next) - next.begin();
+    size_t at = next[which];
+    if (at == std::string_view::npos) break;
+    out.append(dumped.substr(run, at - run));
+    out.append(kEscapes[which].second);
+    run = at + 1;
+    next[which] = dumped.find(kEscapes[which].first, run);
   }
   out.append(dumped.substr(run));
-  return out;
 }
 
 }  // namespace qzv

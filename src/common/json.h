@@ -36,5 +36,7 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Rewrites <, > and & in dumped JSON text as \u003c, \u003e and \u0026. Exact,
 // because these characters can occur in JSON text only inside strings.
 std::string EscapeHtmlChars(std::string_view dumped);
+// The same, appended to `out`.
+void AppendHtmlEscaped(std::string& out, std::string_view dumped);
 
 }  // namespace qzv

@@ -1,5 +1,6 @@
 #include "web/http_connection.h"
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -148,7 +149,8 @@ class StreamConnection final : public Connection, public std::enable_shared_from
   std::optional<http::request_parser<http::string_body>> parser_;
   bool head_ = false;       // the request is a HEAD: the answer goes without its body
   bool keepAlive_ = false;  // the connection may carry another request after this one
-  std::string out_;         // an answer's bytes while they are written
+  std::string out_;         // an answer's head while it is written
+  std::string outBody_;     // and its body, written from where the handler left it
 
   std::shared_ptr<EventSource> source_;
   asio::steady_timer due_;                  // wakes the stream at its source's next due time
@@ -323,15 +325,18 @@ void StreamConnection<Stream>::write(Response res) {
     res.SetHeader("Content-Length", std::to_string(res.Body.size()));
   }
   out_ = head(res.Status, res.Fields);
-  if (!head_) out_ += res.Body;
+  if (!head_) outBody_ = std::move(res.Body);
   layer().expires_after(owner_.Limits().answer);
-  asio::async_write(stream_, asio::buffer(out_),
+  std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(outBody_)};
+  asio::async_write(stream_, pieces,
                     [self = this->shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
 }
 
 template <class Stream>
 void StreamConnection<Stream>::written(beast::error_code ec) {
-  out_ = std::string();  // an idle connection keeps no copy of its last answer
+  // An idle connection keeps no copy of its last answer.
+  out_ = std::string();
+  outBody_ = std::string();
   if (phase_ == Phase::Closed) return;
   if (ec) return endSlowOrBroken(ec, ConnectionOwner::Cut::SlowReader);
   if (!keepAlive_ || owner_.Stopping()) return closeGracefully();

@@ -6,7 +6,9 @@ void writeJSON(Response& res, int status, const Json& value) { writeJSONText(res
 
 void writeJSONText(Response& res, int status, std::string_view json) {
   res.Status = status;
-  std::string body = EscapeHtmlChars(json);
+  std::string body;
+  body.reserve(json.size() + 1);  // room for the line feed too: no second copy
+  AppendHtmlEscaped(body, json);
   body += '\n';
   res.SetContent(std::move(body), "application/json; charset=utf-8");
 }
