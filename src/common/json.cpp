@@ -26,15 +26,45 @@ std::string DumpJson(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether `text` is well-formed UTF-8 without control characters, quotes or
+// backslashes: then the library writes it as it is. Strict (no overlong
+// forms, surrogates or code points past U+10FFFF), so that nothing the
+// library would replace passes.
+bool standsAsItIs(std::string_view text) {
+  const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = byte + text.size();
+  while (byte < end) {
+    unsigned char lead = *byte;
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == '"' || lead == '\\') return false;
+      ++byte;
+      continue;
+    }
+    int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
+    if (length == 0 || end - byte < length) return false;
+    // The second byte's range depends on the lead byte; the rest are 0x80..0xBF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte[1] < low || byte[1] > high) return false;
+    for (int i = 2; i < length; ++i) {
+      if (byte[i] < 0x80 || byte[i] > 0xBF) return false;
+    }
+    byte += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
-  // Printable ASCII other than the quote and the backslash stands as it is;
-  // anything else is left to the library, which knows the escapes and the
+  // Anything else is left to the library, which knows the escapes and the
   // replacement of invalid UTF-8.
-  bool plain = std::ranges::all_of(text, [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-  });
-  if (plain) {
+  if (standsAsItIs(text)) {
     out += '"';
     out += text;
     out += '"';

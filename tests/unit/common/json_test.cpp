@@ -57,7 +57,8 @@ TEST(EscapeHtmlChars, EscapesOnlyTheThreeCharacters) {
 TEST(AppendJsonString, WritesWhatTheLibraryWrites) {
   const std::initializer_list<std::string> texts = {
       "", "switch_1", "Лампа", "a\"b", "back\\slash", "tab\tnew\nline", std::string("nul\0x", 5), "\x1f\x7f",
-      "bad\xff" "utf8", "\xe2\x82", "</script>", "日本 🙂"};
+      "bad\xff" "utf8", "\xe2\x82", "</script>", "日本 🙂", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+      "\xf4\x90\x80\x80", "\xf0\x9f\x99", "\xc2\x80\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf", "ё\x80"};
   for (const std::string& text : texts) {
     std::string out = "[";
     AppendJsonString(out, text);
