@@ -12,6 +12,7 @@ class FakeConnection::Conn : public mqttc::conn {
     return broker_.connected_;
   }
   mqttc::PendingPublish publish(const std::string& topic, const std::string& payload, bool retain) override {
+    if (broker_.watch_) broker_.watch_({topic, payload, retain});
     std::lock_guard lock(broker_.mu_);
     if (topic == broker_.failTopic_) return mqttc::PendingPublish(Fail(broker_.failError_));
     broker_.sent_.push_back({topic, payload, retain});
@@ -77,6 +78,8 @@ void FakeConnection::HoldPublishesUntil(int count) {
   std::lock_guard lock(mu_);
   holdUntil_ = count;
 }
+
+void FakeConnection::WatchPublishes(std::function<void(const Published&)> watch) { watch_ = std::move(watch); }
 
 std::vector<FakeConnection::Published> FakeConnection::Sent() const {
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ class FakeConnection {
   // Leaves every publish unacknowledged until `count` publishes were made;
   // one still waiting after a second fails, as an unanswered publish would.
   void HoldPublishesUntil(int count);
+  // Calls `watch` with each publish as it is made, on the publishing thread,
+  // so that a test can look at the world as the command leaves.
+  void WatchPublishes(std::function<void(const Published&)> watch);
 
   std::vector<Published> Sent() const;
   // How many back-ends the facade built: one per connection attempt.
@@ -56,6 +60,7 @@ class FakeConnection {
   std::string failTopic_;
   std::string failError_;
   int holdUntil_ = 0;
+  std::function<void(const Published&)> watch_;
   std::condition_variable published_;
 };
 

@@ -85,6 +85,29 @@ TEST_F(EngineTest, MasterWithoutControllableLoadsWarnsAndRecordsNothing) {
   EXPECT_FALSE(app->Masters().at(0).LastFire);
 }
 
+// On an SD card the snapshot's write takes tens of milliseconds: the loads
+// must not wait for it.
+TEST_F(EngineTest, RestoreSwitchesOffBeforeItStoresWhatItRemembers) {
+  setMasters({master("r", "restore", {"discrete_1"}, {"relay_1"})});
+  startWithDevices();
+  state("relay_1", "1");
+  std::vector<std::vector<std::string>> storedAtPublish;
+  broker.WatchPublishes([&](const FakeConnection::Published&) {
+    storedAtPublish.push_back(store->Get().Masters[0].Snapshot);
+  });
+
+  press("discrete_1");
+  EXPECT_EQ(commands(), (Strings{"relay_1=False"}));
+  EXPECT_EQ(storedAtPublish, (std::vector<Strings>{{}}));
+  EXPECT_EQ(store->Get().Masters[0].Snapshot, (Strings{"relay_1"}));
+  // The page hears of the new snapshot once it is stored.
+  Json lastMasters;
+  EXPECT_TRUE(eventually([&] {
+    for (Json& masters : take("masters")) lastMasters = std::move(masters);
+    return !lastMasters.is_null() && lastMasters[0]["snapshot"] == Json::array({"relay_1"});
+  }));
+}
+
 TEST_F(EngineTest, RestoreRemembersWhatWasOnAndSwitchesExactlyThatBackOn) {
   setMasters({master("r", "restore", {"discrete_1"}, {"relay_1", "relay_2", "switch_1"})});
   startWithDevices();
