@@ -117,13 +117,6 @@ std::unordered_set<std::string> keysThatMatter(const std::map<std::string, TypeI
   return keys;
 }
 
-// A device with the position of its object in document order (parents
-// before their members).
-struct Found {
-  size_t position;
-  Device device;
-};
-
 // Takes the reader's events and collects the device of every object, at any
 // depth, in a single pass without a document tree: an object's own members
 // are kept only while it is open, and only those a device may be read from.
@@ -152,7 +145,8 @@ class DeviceCollector {
   }
   bool end_object() {
     if (auto device = deviceFromObject(open_.back().members, userTypes_)) {
-      found_.push_back({open_.back().position, std::move(*device)});
+      found_.push_back(std::move(*device));
+      positions_.push_back(open_.back().position);
     }
     open_.pop_back();
     return true;
@@ -167,7 +161,10 @@ class DeviceCollector {
     return true;
   }
 
-  std::vector<Found>& found() { return found_; }
+  // The devices found, in the order their objects ended, and the position of
+  // each one's object in document order (parents before their members).
+  std::vector<Device>& found() { return found_; }
+  const std::vector<size_t>& positions() const { return positions_; }
 
  private:
   struct Open {
@@ -191,25 +188,31 @@ class DeviceCollector {
   const std::unordered_set<std::string> keys_;
   std::vector<Open> open_;
   size_t objects_ = 0;
-  std::vector<Found> found_;
+  std::vector<Device> found_;
+  std::vector<size_t> positions_;
 };
 
-// Each identifier once: the device of the object met first in document order.
-std::vector<Device> firstOfEachID(std::vector<Found>& found) {
-  std::unordered_map<std::string_view, size_t> first;  // views into `found`
-  first.reserve(found.size());
+// Keeps each identifier once: the device of the object met first in
+// document order (`positions`). In place, so that tens of thousands of
+// records never stand in two lists at once.
+void keepFirstOfEachID(std::vector<Device>& found, const std::vector<size_t>& positions) {
+  std::vector<bool> keep(found.size(), false);
+  {
+    std::unordered_map<std::string_view, size_t> first;  // views into `found`
+    first.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      auto [kept, added] = first.try_emplace(found[i].ID, i);
+      if (!added && positions[i] < positions[kept->second]) kept->second = i;
+    }
+    for (const auto& [id, index] : first) keep[index] = true;
+  }  // the views end before anything moves
+  size_t kept = 0;
   for (size_t i = 0; i < found.size(); ++i) {
-    auto [kept, added] = first.try_emplace(found[i].device.ID, i);
-    if (!added && found[i].position < found[kept->second].position) kept->second = i;
+    if (!keep[i]) continue;
+    if (kept != i) found[kept] = std::move(found[i]);
+    ++kept;
   }
-  // Moved only now: the keys above are views into the identifiers.
-  std::vector<size_t> kept;
-  kept.reserve(first.size());
-  for (const auto& [id, index] : first) kept.push_back(index);
-  std::vector<Device> devices;
-  devices.reserve(kept.size());
-  for (size_t index : kept) devices.push_back(std::move(found[index].device));
-  return devices;
+  found.resize(kept);
 }
 
 }  // namespace
@@ -223,7 +226,8 @@ std::optional<std::string> SplitID(std::string_view id) {
 Result<std::vector<Device>> Parse(std::string_view payload, const std::map<std::string, TypeInfo>& userTypes) {
   DeviceCollector collector(userTypes);
   if (auto read = SaxParseJson(payload, collector); !read) return std::unexpected(std::move(read.error()));
-  std::vector<Device> devices = firstOfEachID(collector.found());
+  std::vector<Device> devices = std::move(collector.found());
+  keepFirstOfEachID(devices, collector.positions());
   std::ranges::sort(devices, [](const Device& a, const Device& b) {
     return std::tie(a.Type, a.Name, a.ID) < std::tie(b.Type, b.Name, b.ID);
   });
