@@ -42,7 +42,7 @@ std::optional<std::chrono::milliseconds> MessageRouter::SinceLastMessage() const
 void MessageRouter::OnMessage(const mqttc::Message& message) {
   lastMessage_ = clock_.Now();
   std::shared_ptr<const config::Config> settings = store_.Current();
-  if (message.Topic == configTopic(settings->MQTT.Login)) {
+  if (isConfigTopic(message.Topic, settings->MQTT.Login)) {
     ++counts_.descriptionMessages;
     onDescription(message.Payload, *settings);
     return;

@@ -7,7 +7,18 @@
 
 namespace qzv::app {
 
-std::string configTopic(const std::string& login) { return login + "/v1/client/configs/controllers"; }
+namespace {
+
+constexpr std::string_view kConfigLevels = "/v1/client/configs/controllers";
+
+}  // namespace
+
+std::string configTopic(const std::string& login) { return login + std::string(kConfigLevels); }
+
+bool isConfigTopic(std::string_view topic, std::string_view login) {
+  return topic.size() == login.size() + kConfigLevels.size() && topic.starts_with(login) &&
+         topic.ends_with(kConfigLevels);
+}
 
 std::string commandTopic(const std::string& login, const std::string& id, const std::string& property) {
   return login + "/v1/client/devices/" + id + "/" + property;

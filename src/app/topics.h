@@ -13,6 +13,8 @@ namespace qzv::app {
 
 // <login>/v1/client/configs/controllers: the controller's retained description.
 std::string configTopic(const std::string& login);
+// Whether `topic` is configTopic(login), without building it: asked of every message.
+bool isConfigTopic(std::string_view topic, std::string_view login);
 
 // <login>/v1/client/devices/<id>/<property>: commands to one device.
 std::string commandTopic(const std::string& login, const std::string& id, const std::string& property);
