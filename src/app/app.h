@@ -17,6 +17,7 @@
 #include "app/firing.h"
 #include "app/hub.h"
 #include "app/message_router.h"
+#include "app/scheduler.h"
 #include "app/sequencer.h"
 #include "app/timings.h"
 #include "app/views.h"
@@ -43,7 +44,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Connects in the background when a broker host is set; returns at once.
+  // Connects in the background when a broker host is set, and follows the
+  // masters' schedules; returns at once.
   void Start();
   // Disconnects from the broker. Sequences still running see every later
   // command fail.
@@ -59,9 +61,7 @@ class App {
   Result<void> SetDevice(const std::string& id, bool on) { return admin_.SetDevice(id, on); }
   // Creates (blank id) or replaces a master. Without `snapshot` (the key was
   // absent or null) a replaced master keeps its stored snapshot.
-  Result<config::Config> SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot) {
-    return admin_.SaveMaster(std::move(master), std::move(snapshot));
-  }
+  Result<config::Config> SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot);
   // Removes every master with this identifier; no match is no error.
   Result<config::Config> DeleteMaster(const std::string& id) { return admin_.DeleteMaster(id); }
 
@@ -97,6 +97,7 @@ class App {
   BrokerConnection connection_;
   Firing firing_;
   MessageRouter router_;
+  Scheduler scheduler_;
 
   // Declared last, so it is destroyed first: its delivery threads call into
   // everything above.
