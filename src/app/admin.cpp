@@ -27,12 +27,7 @@ bool hasMaster(const config::Config& c, const std::string& id) {
 
 Admin::Admin(config::Store& store, const devices::Registry& registry, Hub& hub, EngineCounts& counts,
              mqttc::Client& client, const Sequencer& sequencer, const EngineClock& clock)
-    : store_(store),
-      registry_(registry),
-      hub_(hub),
-      counts_(counts),
-      client_(client),
-      sequencer_(sequencer),
+    : store_(store), registry_(registry), hub_(hub), counts_(counts), client_(client), sequencer_(sequencer),
       clock_(clock) {}
 
 Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
