@@ -28,7 +28,7 @@ App::~App() {
 
 void App::Start() {
   connection_.Start();
-  scheduler_.Refresh();
+  scheduler_.Start();
 }
 
 void App::Stop() { connection_.Stop(); }
