@@ -49,12 +49,14 @@ std::optional<Action> actionOf(const config::ScheduleEntry& entry) {
 
 }  // namespace
 
-Scheduler::Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire)
+Scheduler::Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire,
+                     std::function<void()> passed)
     : store_(store),
       hub_(hub),
       workers_(workers),
       clock_(clock),
       fire_(std::move(fire)),
+      passed_(std::move(passed)),
       stopFile_(store.Path() + ".stopped") {}
 
 Scheduler::~Scheduler() {
@@ -124,8 +126,10 @@ void Scheduler::Check() {
   }
   auto settings = store_.Current();
   std::vector<std::string> missed;
+  bool anyDue = false;
   forEachDue(*settings, checked_, now,
              [&](const config::Master& master, const config::ScheduleEntry& entry, WallTime moment) {
+               anyDue = true;
                if (now - moment > kLate) return missed.push_back(label(master, entry));
                int64_t& firedOn = firedOn_[{master.ID, entry.Minute}];
                int64_t day = LocalTimeOf(moment).Day;
@@ -139,6 +143,7 @@ void Scheduler::Check() {
                                          "стояла), пропущено — {}",
                                          fmt::join(missed, ", ")));
   }
+  if (anyDue) passed_();
 }
 
 }  // namespace qzv::app

@@ -27,7 +27,10 @@ class Scheduler {
   using Fire = std::function<void(const config::Master& master, const std::string& login,
                                   std::optional<Action> action, std::string source)>;
 
-  Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire);
+  // `passed` is called after a look at the clock in which a time came due,
+  // fired or not: the masters' next firings have moved on.
+  Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire,
+            std::function<void()> passed);
   // Once it has run, leaves the moment it stopped beside the settings file,
   // so that the next start can say which times passed meanwhile.
   ~Scheduler();
@@ -57,6 +60,7 @@ class Scheduler {
   Workers& workers_;
   EngineClock& clock_;
   const Fire fire_;
+  const std::function<void()> passed_;
   const std::string stopFile_;  // "<settings file>.stopped"
   std::atomic<bool> started_ = false;
 

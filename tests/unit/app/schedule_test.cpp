@@ -82,8 +82,10 @@ TEST_F(ScheduleTest, AClockSteppedBackDoesNotFireATimeTwiceInADay) {
 TEST_F(ScheduleTest, TimesJumpedOverAreReportedNotFiredLate) {
   setMasters({scheduled("a", "on", {"relay_1"}, "12:02"), scheduled("b", "on", {"relay_2"}, "13:00")});
   start();
+  take("masters");
   clock.SetWall(kMonday + 30min);  // the clock jumps forward past 12:02
   pass(1s);
+  EXPECT_EQ(take("masters").size(), 1u) << "the card's next firing moves on";
   EXPECT_TRUE(logged("Расписание: не сработало вовремя (часы переведены вперёд или система стояла), "
                      "пропущено — «Мастер a» 12:02"));
   pass(30min);  // 13:00:01: on time again
