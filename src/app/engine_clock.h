@@ -1,6 +1,7 @@
 // The engine's sense of time: the moment now, the calendar time and the
-// pauses its own threads take. The service runs on the steady clock; unit tests hand in a clock they
-// move forward themselves, so that a wait of seconds takes none.
+// pauses its own threads take. The service runs on the steady clock and the
+// system's calendar; unit tests hand in a clock they move forward (and step)
+// themselves, so that a wait of seconds takes none.
 #pragma once
 
 #include <chrono>

@@ -64,6 +64,12 @@ Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> act
 
 void Firing::FireOnSchedule(const config::Master& master, const std::string& login, std::optional<Action> action,
                             std::string source) {
+  // A trigger cannot arrive without a connection, and the device states are
+  // stale: nothing is decided or counted on them.
+  if (!client_.Connected()) {
+    hub_.Log(LogLevel::Warn, fmt::format("«{}»: {} не выполнено — нет соединения с брокером", master.Name, source));
+    return;
+  }
   // Starts the debounce window, as a firing by hand does.
   allowFire(master.ID, std::chrono::milliseconds(0));
   fire(master, login, FiringSource::Schedule, std::move(source), action);

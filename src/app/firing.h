@@ -44,7 +44,8 @@ class Firing {
 
  private:
   bool allowFire(const std::string& id, std::chrono::milliseconds debounce);
-  // `source` names what fired it in the log: a trigger's identifier or "web".
+  // `source` names what fired it in the log: a trigger's identifier, "web" or
+  // "расписание HH:MM".
   // `login` is the root of the command topics.
   void fire(const config::Master& master, const std::string& login, FiringSource kind, std::string source,
             std::optional<Action> action);

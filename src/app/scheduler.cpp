@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr auto kLate = 1min;
 // Past the minute's start, so that the look never falls just before it.
 constexpr auto kPastTheMinute = 50ms;
+// The first look after the service starts waits for the broker and the
+// controller's description, which a firing needs.
+constexpr auto kFirstLookAfterStart = 5s;
 
 bool hasSchedule(const config::Config& settings) {
   return std::any_of(settings.Masters.begin(), settings.Masters.end(),
@@ -70,9 +73,12 @@ void Scheduler::Start() {
   std::optional<WallTime> stopped = readStopFile(stopFile_);
   std::error_code ignored;
   std::filesystem::remove(stopFile_, ignored);  // a stop that is not clean must not reuse it
+  // A time in the minute the service starts in is still on time, unless the
+  // service stopped within that minute, after it had fired.
+  WallTime from = std::chrono::floor<std::chrono::minutes>(clock_.WallNow()) - 1ms;
   if (stopped) {
     std::vector<std::string> missed;
-    forEachDue(*store_.Current(), *stopped, clock_.WallNow(),
+    forEachDue(*store_.Current(), *stopped, from,
                [&](const config::Master& master, const config::ScheduleEntry& entry, WallTime) {
                  missed.push_back(label(master, entry));
                });
@@ -80,18 +86,23 @@ void Scheduler::Start() {
       hub_.Log(LogLevel::Warn, fmt::format("Расписание: пока служба была остановлена, пропущено — {}",
                                            fmt::join(missed, ", ")));
     }
+    from = std::max(from, *stopped);
   }
-  Refresh();
+  begin(from, kFirstLookAfterStart);
 }
 
-void Scheduler::Refresh() {
+void Scheduler::Refresh() { begin(clock_.WallNow(), 0ms); }
+
+void Scheduler::begin(WallTime from, std::chrono::milliseconds firstLook) {
   if (started_ || !hasSchedule(*store_.Current())) return;
   if (started_.exchange(true)) return;
   {
     std::lock_guard lock(mu_);
-    checked_ = clock_.WallNow();
+    checked_ = from;
   }
-  workers_.Start([this](std::stop_token stop) { run(stop); });
+  workers_.Start([this, firstLook](std::stop_token stop) {
+    if (clock_.SleepFor(stop, firstLook)) run(stop);
+  });
 }
 
 void Scheduler::run(std::stop_token stop) {
@@ -122,6 +133,7 @@ void Scheduler::Check() {
   // from firing a second time that day.
   if (now < checked_) {
     checked_ = now;
+    passed_();  // the times shown as next may have come round again
     return;
   }
   auto settings = store_.Current();
@@ -131,10 +143,11 @@ void Scheduler::Check() {
              [&](const config::Master& master, const config::ScheduleEntry& entry, WallTime moment) {
                anyDue = true;
                if (now - moment > kLate) return missed.push_back(label(master, entry));
-               int64_t& firedOn = firedOn_[{master.ID, entry.Minute}];
-               int64_t day = LocalTimeOf(moment).Day;
-               if (firedOn == day) return;
-               firedOn = day;
+               // By the minute it fires at: a time a jump skipped fires with the one after the jump.
+               LocalTime local = LocalTimeOf(moment);
+               int64_t& firedOn = firedOn_[{master.ID, local.Minute}];
+               if (firedOn == local.Day) return;
+               firedOn = local.Day;
                fire_(master, settings->MQTT.Login, actionOf(entry), "расписание " + config::MinuteText(entry.Minute));
              });
   checked_ = now;

@@ -44,12 +44,13 @@ class Scheduler {
   // call after every change of the masters.
   void Refresh();
 
-  // Fires what came due since the last look and says what was missed. What the
-  // thread does each minute; any thread, one at a time.
-  void Check();
-
  private:
+  // Starts the thread as Refresh says, with the times after `from` to come,
+  // and its first look after `firstLook`.
+  void begin(WallTime from, std::chrono::milliseconds firstLook);
   void run(std::stop_token stop);
+  // Fires what came due since the last look and says what was missed.
+  void Check();
   // Calls `due(master, entry, moment)` for each entry of an enabled master that
   // comes due after `from` and by `to`, with its first moment there.
   template <typename Due>

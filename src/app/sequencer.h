@@ -32,7 +32,7 @@ class Sequencer {
     std::string login;                     // root of the command topics
     std::vector<devices::Device> targets;  // in load order
     Action action = Action::Off;
-    std::string source;  // trigger identifier or "web"
+    std::string source;  // trigger identifier, "web" or "расписание HH:MM"
   };
 
   // `recorded` is called on the sequence's thread after each firing record

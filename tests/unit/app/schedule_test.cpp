@@ -22,13 +22,15 @@ class ScheduleTest : public EngineTest {
     return m;
   }
 
-  // Starts the engine at 12:00:00 and waits for the scheduler's first look.
+  // Starts the engine and waits for the scheduler's first look, 5 s later.
   void start() {
     startWithDevices();
     ASSERT_TRUE(clock.WaitUntilAsleep(1));
+    pass(5s);
   }
 
-  // Moves the clock on and waits for the scheduler to look at it.
+  // Moves the clock on and waits for the scheduler to look at it; it sleeps a
+  // minute at most, so a minute wakes it exactly once.
   void pass(std::chrono::milliseconds time) {
     clock.Advance(time);
     ASSERT_TRUE(clock.WaitUntilAsleep(1));
@@ -49,7 +51,7 @@ TEST_F(ScheduleTest, FiresAtItsTimeByModeOrActionWhateverTheDebounce) {
   state("relay_1", "1");
   ASSERT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True"}));
 
-  pass(60s);  // 12:01:00
+  pass(60s);  // 12:01:05
   ASSERT_TRUE(eventually([&] { return commands().size() == 5; })) << ::testing::PrintToString(commands());
   EXPECT_EQ(commandsAfter(2), (Strings{"relay_1=False", "relay_2=False", "switch_1=False"}));
   EXPECT_TRUE(logged("«Мастер a»: выключение — команд отправлено 2 из 2 (источник: расписание 12:01)"));
@@ -67,14 +69,15 @@ TEST_F(ScheduleTest, FiresAtItsTimeByModeOrActionWhateverTheDebounce) {
 TEST_F(ScheduleTest, AClockSteppedBackDoesNotFireATimeTwiceInADay) {
   setMasters({scheduled("a", "on", {"relay_1"}, "12:02")});
   start();
-  pass(120s);  // 12:02:00
+  pass(60s);
+  pass(60s);  // 12:02:05
   ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
 
   clock.SetWall(kMonday + 30s);  // NTP steps the clock back to 12:00:30
-  pass(1s);
+  pass(60s);
   // A master added now fires at 12:02 for the first time; the first one does not again.
   ASSERT_TRUE(app->SaveMaster(scheduled("w", "off", {"switch_1"}, "12:02"), std::nullopt));
-  pass(120s);
+  pass(60s);  // 12:02:30
   ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
   EXPECT_EQ(commands(), (Strings{"relay_1=True", "switch_1=False"}));
 }
@@ -84,13 +87,29 @@ TEST_F(ScheduleTest, TimesJumpedOverAreReportedNotFiredLate) {
   start();
   take("masters");
   clock.SetWall(kMonday + 30min);  // the clock jumps forward past 12:02
-  pass(1s);
+  pass(60s);
   EXPECT_EQ(take("masters").size(), 1u) << "the card's next firing moves on";
   EXPECT_TRUE(logged("Расписание: не сработало вовремя (часы переведены вперёд или система стояла), "
                      "пропущено — «Мастер a» 12:02"));
-  pass(30min);  // 13:00:01: on time again
+  clock.SetWall(kMonday + 59min + 30s);
+  pass(60s);  // 13:00:30: on time again
   ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
   EXPECT_EQ(commands(), (Strings{"relay_2=True"}));
+}
+
+TEST_F(ScheduleTest, ATimeInTheMinuteOfTheStartFiresOnceAndNotWithoutTheBroker) {
+  setMasters({scheduled("a", "on", {"relay_1"}, "12:00"), scheduled("b", "off", {"relay_2"}, "12:01")});
+  start();  // at 12:00:00
+  ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
+  app.reset();  // a clean stop within the minute, after it fired
+  clock.SetWall(kMonday + 30s);
+  start();
+  broker.SetConnected(false);
+  pass(60s);  // 12:01:35
+  bool warned = eventually([&] { return logged("«Мастер b»: расписание 12:01 не выполнено — нет соединения с брокером"); });
+  ASSERT_TRUE(warned) << ::testing::PrintToString(logTexts()) << ::testing::PrintToString(commands());
+  EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
+  EXPECT_FALSE(app->Masters().at(1).LastFire);
 }
 
 TEST_F(ScheduleTest, ACleanStopLetsTheNextStartNameTheTimesItMissed) {
