@@ -33,6 +33,13 @@ Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
   return stored;
 }
 
+Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
+  auto restored = admin_.RestoreSettings(backup, takeWebAddr);
+  if (!restored) return std::unexpected(restored.error());
+  if (restored->brokerChanged) connection_.Connect(restored->settings);
+  return std::move(restored->settings);
+}
+
 Result<void> App::FireMaster(const std::string& id, std::optional<Action> action) {
   return firing_.FireByHand(id, action);
 }
