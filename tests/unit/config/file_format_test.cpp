@@ -64,7 +64,7 @@ TEST(FileFormat, RoundTripsByteForByte) {
 // password and its web access section, whichever way round it travels.
 TEST(FileFormat, BackupLeavesOutTheSealedPasswordAndTheAccessSection) {
   std::string withWeb = kFullFile;
-  withWeb.replace(withWeb.find("  \"mqtt\""), 0, "  \"web\": {\"passwordHash\": \"$argon2id$x\", \"tlsKey\": \"/k\"},\n");
+  withWeb.insert(withWeb.find("  \"mqtt\""), R"(  "web": {"passwordHash": "$argon2id$x", "tlsKey": "/k"},)" "\n");
   std::string expected = kFullFile;
   expected.erase(expected.find("  \"mqttPasswordEnc\""), std::string("  \"mqttPasswordEnc\": \"c2VhbGVk\",\n").size());
 
