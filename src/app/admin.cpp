@@ -7,8 +7,10 @@
 
 #include "app/build_info.h"
 #include "app/backup.h"
+#include "app/schedule_time.h"
 #include "app/topics.h"
 #include "common/text.h"
+#include "config/schedule_format.h"
 
 namespace qzv::app {
 namespace {
@@ -25,8 +27,9 @@ bool hasMaster(const config::Config& c, const std::string& id) {
 }  // namespace
 
 Admin::Admin(config::Store& store, const devices::Registry& registry, Hub& hub, EngineCounts& counts,
-             mqttc::Client& client, const Sequencer& sequencer)
-    : store_(store), registry_(registry), hub_(hub), counts_(counts), client_(client), sequencer_(sequencer) {}
+             mqttc::Client& client, const Sequencer& sequencer, const EngineClock& clock)
+    : store_(store), registry_(registry), hub_(hub), counts_(counts), client_(client), sequencer_(sequencer),
+      clock_(clock) {}
 
 Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
   auto stored = store_.Update([&](config::Config& c) -> Result<void> {
@@ -123,6 +126,7 @@ std::vector<MasterView> Admin::Masters() const {
   config::Config settings = store_.Get();
   std::map<std::string, FireInfo> fired = sequencer_.Records();
   std::vector<MasterView> views;
+  WallTime now = clock_.WallNow();
   for (auto& master : settings.Masters) {
     MasterView v;
     for (const auto& id : master.Loads) {
@@ -137,6 +141,10 @@ std::vector<MasterView> Admin::Masters() const {
       if (!registry_.Get(id)) v.Missing.push_back(id);
     }
     if (auto f = fired.find(master.ID); f != fired.end()) v.LastFire = f->second;
+    if (auto next = NextFiring(master.Schedule, now); next && master.Enabled) {
+      LocalTime local = LocalTimeOf(*next);
+      v.NextScheduled = ScheduledTime{.Weekday = local.Weekday, .At = config::MinuteText(local.Minute)};
+    }
     v.Master = std::move(master);
     views.push_back(std::move(v));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/counts.h"
+#include "app/engine_clock.h"
 #include "app/hub.h"
 #include "app/sequencer.h"
 #include "app/views.h"
@@ -23,7 +24,7 @@ namespace qzv::app {
 class Admin {
  public:
   Admin(config::Store& store, const devices::Registry& registry, Hub& hub, EngineCounts& counts,
-        mqttc::Client& client, const Sequencer& sequencer);
+        mqttc::Client& client, const Sequencer& sequencer, const EngineClock& clock);
 
   // Stores new broker settings: a blank password keeps the stored one while
   // the login stays the same. Connecting with them is the caller's part.
@@ -59,6 +60,7 @@ class Admin {
   EngineCounts& counts_;
   mqttc::Client& client_;
   const Sequencer& sequencer_;
+  const EngineClock& clock_;
 
   std::mutex idMu_;                // guards lastMasterNumber_
   int64_t lastMasterNumber_ = 0;  // of the newest "ms-<number>" handed out

@@ -7,10 +7,13 @@ App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& cloc
       clock_(clock),
       created_(clock.Now()),
       sequencer_(mq_, hub_, counts_, workers_, clock, [this] { admin_.EmitMasters(); }),
-      admin_(store, reg_, hub_, counts_, mq_, sequencer_),
+      admin_(store, reg_, hub_, counts_, mq_, sequencer_, clock),
       connection_(store, mq_, hub_, workers_, clock, timings),
       firing_(store, reg_, hub_, firings_, mq_, sequencer_, clock, [this] { admin_.EmitMasters(); }),
       router_(store, reg_, hub_, counts_, connection_, firing_, clock, [this] { admin_.EmitMasters(); }),
+      scheduler_(store, hub_, workers_, clock,
+                 [this](const config::Master& master, const std::string& login, std::optional<Action> action,
+                        std::string source) { firing_.FireOnSchedule(master, login, action, std::move(source)); }),
       mq_(mqttc::Handlers{
           .OnMessage = [this](const mqttc::Message& m) { router_.OnMessage(m); },
           .OnConnect = [this] { connection_.OnConnected(); },
@@ -23,7 +26,10 @@ App::~App() {
   workers_.StopAndWait();
 }
 
-void App::Start() { connection_.Start(); }
+void App::Start() {
+  connection_.Start();
+  scheduler_.Refresh();
+}
 
 void App::Stop() { connection_.Stop(); }
 
@@ -33,9 +39,16 @@ Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
   return stored;
 }
 
+Result<config::Config> App::SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot) {
+  auto saved = admin_.SaveMaster(std::move(master), std::move(snapshot));
+  if (saved) scheduler_.Refresh();
+  return saved;
+}
+
 Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
   auto restored = admin_.RestoreSettings(backup, takeWebAddr);
   if (!restored) return std::unexpected(restored.error());
+  scheduler_.Refresh();
   if (restored->brokerChanged) connection_.Connect(restored->settings);
   return std::move(restored->settings);
 }

@@ -17,6 +17,7 @@
 #include "app/firing.h"
 #include "app/hub.h"
 #include "app/message_router.h"
+#include "app/scheduler.h"
 #include "app/sequencer.h"
 #include "app/timings.h"
 #include "app/views.h"
@@ -43,7 +44,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Connects in the background when a broker host is set; returns at once.
+  // Connects in the background when a broker host is set, and follows the
+  // masters' schedules; returns at once.
   void Start();
   // Disconnects from the broker. Sequences still running see every later
   // command fail.
@@ -54,8 +56,8 @@ class App {
   Result<config::Config> ApplyMQTT(const config::MQTT& mqtt);
 
   // Replaces the settings with those of a backup (see restoredSettings),
-  // keeping the previous settings file beside it, and reconnects in the
-  // background when the broker settings changed.
+  // keeping the previous settings file beside it, follows the schedules it
+  // brings, and reconnects in the background when the broker settings changed.
   Result<config::Config> RestoreSettings(const config::Config& backup, bool takeWebAddr);
 
   // Fires a master by hand: by its mode (nullopt) or with `action`.
@@ -64,9 +66,7 @@ class App {
   Result<void> SetDevice(const std::string& id, bool on) { return admin_.SetDevice(id, on); }
   // Creates (blank id) or replaces a master. Without `snapshot` (the key was
   // absent or null) a replaced master keeps its stored snapshot.
-  Result<config::Config> SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot) {
-    return admin_.SaveMaster(std::move(master), std::move(snapshot));
-  }
+  Result<config::Config> SaveMaster(config::Master master, std::optional<std::vector<std::string>> snapshot);
   // Removes every master with this identifier; no match is no error.
   Result<config::Config> DeleteMaster(const std::string& id) { return admin_.DeleteMaster(id); }
 
@@ -102,6 +102,7 @@ class App {
   BrokerConnection connection_;
   Firing firing_;
   MessageRouter router_;
+  Scheduler scheduler_;
 
   // Declared last, so it is destroyed first: its delivery threads call into
   // everything above.

@@ -8,6 +8,8 @@ const char* FiringSourceName(FiringSource source) {
       return "trigger";
     case FiringSource::Web:
       return "web";
+    case FiringSource::Schedule:
+      return "schedule";
   }
   return "";
 }

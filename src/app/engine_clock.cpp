@@ -9,6 +9,7 @@ namespace {
 class SteadyClock final : public EngineClock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point WallNow() const override { return std::chrono::system_clock::now(); }
 
   bool SleepFor(std::stop_token stop, std::chrono::milliseconds duration) override {
     std::mutex mu;

@@ -1,5 +1,5 @@
-// The engine's sense of time: the moment now and the pauses its own threads
-// take. The service runs on the steady clock; unit tests hand in a clock they
+// The engine's sense of time: the moment now, the calendar time and the
+// pauses its own threads take. The service runs on the steady clock; unit tests hand in a clock they
 // move forward themselves, so that a wait of seconds takes none.
 #pragma once
 
@@ -16,6 +16,9 @@ class EngineClock {
 
   // The moment now; any thread may ask.
   virtual TimePoint Now() const = 0;
+  // The box's calendar time, which NTP or a person may step either way; only
+  // schedules read it.
+  virtual std::chrono::system_clock::time_point WallNow() const = 0;
   // Blocks the calling thread until `duration` has passed or `stop` is raised;
   // true when the whole time passed.
   virtual bool SleepFor(std::stop_token stop, std::chrono::milliseconds duration) = 0;

@@ -62,6 +62,13 @@ Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> act
   return {};
 }
 
+void Firing::FireOnSchedule(const config::Master& master, const std::string& login, std::optional<Action> action,
+                            std::string source) {
+  // Starts the debounce window, as a firing by hand does.
+  allowFire(master.ID, std::chrono::milliseconds(0));
+  fire(master, login, FiringSource::Schedule, std::move(source), action);
+}
+
 bool Firing::allowFire(const std::string& id, std::chrono::milliseconds debounce) {
   std::lock_guard lock(mu_);
   auto now = clock_.Now();

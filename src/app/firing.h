@@ -37,6 +37,11 @@ class Firing {
   // thread.
   Result<void> FireByHand(const std::string& id, std::optional<Action> action);
 
+  // Fires a master at a time of its schedule, by its mode or with `action`,
+  // whatever its debounce window; the scheduler's thread.
+  void FireOnSchedule(const config::Master& master, const std::string& login, std::optional<Action> action,
+                      std::string source);
+
  private:
   bool allowFire(const std::string& id, std::chrono::milliseconds debounce);
   // `source` names what fired it in the log: a trigger's identifier or "web".

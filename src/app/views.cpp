@@ -17,6 +17,7 @@ void to_json(Json& j, const MasterView& v) {
   j["loadsTotal"] = v.LoadsTotal;
   j["missing"] = v.Missing;
   if (v.LastFire) j["lastFire"] = *v.LastFire;
+  if (v.NextScheduled) j["nextScheduled"] = Json{{"day", v.NextScheduled->Weekday}, {"at", v.NextScheduled->At}};
 }
 
 void to_json(Json& j, const MQTTView& v) {

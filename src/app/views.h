@@ -28,14 +28,22 @@ struct FireInfo {
 };
 void to_json(Json& j, const FireInfo& f);
 
+// When a master's schedule fires next, as the box's wall clock will show it.
+struct ScheduledTime {
+  int32_t Weekday = 0;  // ISO: 1 is Monday
+  std::string At;       // HH:MM
+};
+
 // A master with the figures of the moment: its stored keys at the top level,
-// then loadsOn, loadsTotal, missing and, once it fired, lastFire.
+// then loadsOn, loadsTotal, missing, once it fired lastFire and, while it is
+// enabled and has a schedule, nextScheduled.
 struct MasterView {
   config::Master Master;
   int LoadsOn = 0;                   // loads in the registry whose state is "True"
   int LoadsTotal = 0;                // loads in the registry
   std::vector<std::string> Missing;  // loads, then triggers, not in the registry
   std::optional<FireInfo> LastFire;
+  std::optional<ScheduledTime> NextScheduled;
 };
 void to_json(Json& j, const MasterView& v);
 

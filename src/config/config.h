@@ -37,6 +37,15 @@ struct MQTT {
   void Normalize();
 };
 
+// A time of the week at which a master fires on its own, by the box's clock.
+struct ScheduleEntry {
+  int32_t Minute = 0;          // of the local day: 0 is 00:00, 1439 is 23:59
+  std::vector<int32_t> Days;   // ISO weekdays, 1 is Monday; empty: every day
+  std::string Action;          // "on", "off", or "" to fire by the master's mode
+
+  bool operator==(const ScheduleEntry&) const = default;
+};
+
 // One master switch.
 struct Master {
   std::string ID;
@@ -49,6 +58,7 @@ struct Master {
   std::vector<std::string> Triggers;
   std::vector<std::string> Loads;     // in the order commands are sent
   std::vector<std::string> Snapshot;  // loads that were on at the last "off" of a "restore" master
+  std::vector<ScheduleEntry> Schedule;
 };
 
 // The web interface's settings beyond its address. A zero stands for the

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/schedule_format.h"
+
 namespace qzv::config {
 namespace {
 
@@ -94,7 +96,7 @@ void ReadMQTTFields(JsonFields& f, MQTT& m, bool withPassword) {
 }
 
 Json masterToJson(const Master& m) {
-  return Json{{"id", m.ID},
+  Json master{{"id", m.ID},
               {"name", m.Name},
               {"enabled", m.Enabled},
               {"mode", ModeName(m.Mode)},
@@ -104,6 +106,9 @@ Json masterToJson(const Master& m) {
               {"triggers", stringList(m.Triggers)},
               {"loads", stringList(m.Loads)},
               {"snapshot", stringList(m.Snapshot)}};
+  // Only when used, so that the files of masters without one stay as they were.
+  if (!m.Schedule.empty()) master["schedule"] = scheduleToJson(m.Schedule);
+  return master;
 }
 
 Result<Master> masterFromJson(const Json& object, const std::string& path) {
@@ -128,6 +133,9 @@ Result<Master> masterFromJson(const Json& object, const std::string& path) {
   f.Get("loads", m.Loads);
   f.Get("snapshot", m.Snapshot);
   if (auto ok = f.Done(); !ok) return std::unexpected(ok.error());
+  auto schedule = scheduleFromJson(f.Find("schedule"), path);
+  if (!schedule) return std::unexpected(schedule.error());
+  m.Schedule = std::move(*schedule);
   return m;
 }
 

@@ -55,7 +55,8 @@ TEST(Backup, ExportRestoresMastersAndBrokerOnASecondService) {
   ASSERT_EQ(source.Post("/api/web", R"({"hosts":["panel.example"]})").status, 200);
   for (const char* master : {
            R"({"name":"Весь свет <холл> & кухня","enabled":true,"mode":"restore","edge":"falling","debounceMs":120,
-               "stepMs":40,"triggers":["discrete_1"],"loads":["relay_1","dimmer_1"]})",
+               "stepMs":40,"triggers":["discrete_1"],"loads":["relay_1","dimmer_1"],
+               "schedule":[{"at":"23:00","days":[1,2,3,4,5],"action":"off"}]})",
            R"({"name":"Склад","mode":"off","triggers":["discrete_9"],"loads":["relay_99","relay_2"]})"}) {
     ASSERT_EQ(source.Post("/api/masters", master).status, 200) << master;
   }
@@ -71,6 +72,7 @@ TEST(Backup, ExportRestoresMastersAndBrokerOnASecondService) {
   file->erase("mqttPasswordEnc");
   file->erase("web");
   EXPECT_EQ(exported.body, EscapeHtmlChars(DumpJson(*file, 2)));
+  EXPECT_NE(exported.body.find("\"schedule\""), std::string::npos);
   // The source box is gone, as when its replacement takes over its client identifier.
   source.service().Signal(SIGTERM);
   ASSERT_TRUE(source.service().Wait(10s));

@@ -229,3 +229,49 @@ TEST(FileFormat, ReadsModesAndEdgesFallingBackToTheDefaults) {
 
 }  // namespace
 }  // namespace qzv::config
+
+namespace qzv::config {
+namespace {
+
+TEST(FileFormat, SchedulesAreWrittenOnlyWhenSetAndReadStrictly) {
+  const std::string scheduled = R"({"masters":[{"id":"a","schedule":[
+    {"at":"23:00","days":[1,2,3,4,5],"action":"off"},{"at":"00:00","action":""},{"at":"07:30","days":null}]}]})";
+  auto decoded = decodeFile(scheduled);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  const auto& schedule = decoded->cfg.Masters.at(0).Schedule;
+  ASSERT_EQ(schedule.size(), 3u);
+  EXPECT_EQ(schedule[0], (ScheduleEntry{.Minute = 23 * 60, .Days = {1, 2, 3, 4, 5}, .Action = "off"}));
+  EXPECT_EQ(schedule[2], (ScheduleEntry{.Minute = 7 * 60 + 30, .Days = {}, .Action = ""}));
+  std::string written = encodeFile(decoded->cfg, "");
+  EXPECT_NE(written.find(R"("at": "00:00")"), std::string::npos) << written;
+  EXPECT_EQ(encodeFile(decodeFile(written)->cfg, ""), written);
+  // Without a schedule the master is written as before, without the key.
+  EXPECT_EQ(encodeFile(decodeFile(R"({"masters":[{"id":"a","schedule":[]}]})")->cfg, "").find("schedule"),
+            std::string::npos);
+
+  struct Case {
+    const char* schedule;
+    const char* error;
+  } cases[] = {
+      {R"({})", "поле «masters[0].schedule»: ожидается массив"},
+      {R"([{"at":"23:00"},5])", "поле «masters[0].schedule[1]»: ожидается объект"},
+      {R"([{"at":"24:00"}])", "поле «masters[0].schedule[0].at»: ожидается время ЧЧ:ММ от 00:00 до 23:59"},
+      {R"([{"at":"7:30"}])", "поле «masters[0].schedule[0].at»: ожидается время ЧЧ:ММ"},
+      {R"([{"at":"12:60"}])", "поле «masters[0].schedule[0].at»: ожидается время ЧЧ:ММ"},
+      {R"([{}])", "поле «masters[0].schedule[0].at»: ожидается время ЧЧ:ММ"},
+      {R"([{"at":1200}])", "поле «masters[0].schedule[0].at»: ожидается строка"},
+      {R"([{"at":"12:00","days":[0]}])", "поле «masters[0].schedule[0].days»: ожидается массив дней недели"},
+      {R"([{"at":"12:00","days":[8]}])", "поле «masters[0].schedule[0].days»: ожидается массив дней недели"},
+      {R"([{"at":"12:00","days":["1"]}])", "поле «masters[0].schedule[0].days»: ожидается массив дней недели"},
+      {R"([{"at":"12:00","days":3}])", "поле «masters[0].schedule[0].days»: ожидается массив дней недели"},
+      {R"([{"at":"12:00","action":"toggle"}])", "поле «masters[0].schedule[0].action»: ожидается «on», «off»"},
+  };
+  for (const auto& c : cases) {
+    auto bad = decodeFile(std::string(R"({"masters":[{"schedule":)") + c.schedule + "}]}");
+    ASSERT_FALSE(bad) << c.schedule;
+    EXPECT_TRUE(bad.error().text.starts_with(c.error)) << c.schedule << " → " << bad.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace qzv::config

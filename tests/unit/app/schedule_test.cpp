@@ -1,0 +1,121 @@
+// Masters fired by their schedules, on the engine's clock: through the
+// triggers' path, once per day and time whatever the wall clock does.
+#include "engine_fixture.h"
+#include "config/schedule_format.h"
+#include "support/time_zone.h"
+
+namespace qzv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// The manual clock's calendar starts on Monday 2026-12-14 at 12:00 UTC.
+const std::chrono::system_clock::time_point kMonday{std::chrono::seconds(1797249600)};
+
+class ScheduleTest : public EngineTest {
+ protected:
+  static config::Master scheduled(const std::string& id, const std::string& mode, std::vector<std::string> loads,
+                                  const std::string& at, const std::string& action = "") {
+    auto m = master(id, mode, {}, std::move(loads));
+    m.Schedule = {{.Minute = config::ParseMinute(at).value(), .Days = {}, .Action = action}};
+    return m;
+  }
+
+  // Starts the engine at 12:00:00 and waits for the scheduler's first look.
+  void start() {
+    startWithDevices();
+    ASSERT_TRUE(clock.WaitUntilAsleep(1));
+  }
+
+  // Moves the clock on and waits for the scheduler to look at it.
+  void pass(std::chrono::milliseconds time) {
+    clock.Advance(time);
+    ASSERT_TRUE(clock.WaitUntilAsleep(1));
+  }
+
+  ScopedTimeZone zone{"UTC"};
+};
+
+TEST_F(ScheduleTest, FiresAtItsTimeByModeOrActionWhateverTheDebounce) {
+  auto toggle = scheduled("a", "toggle", {"relay_1", "relay_2"}, "12:01");
+  toggle.Triggers = {"discrete_1"};
+  toggle.DebounceMs = 600000;
+  auto disabled = scheduled("c", "on", {"relay_2"}, "12:01");
+  disabled.Enabled = false;
+  setMasters({toggle, scheduled("b", "on", {"switch_1"}, "12:01", "off"), disabled});
+  start();
+  press("discrete_1");  // opens a ten-minute debounce window
+  state("relay_1", "1");
+  ASSERT_EQ(commands(), (Strings{"relay_1=True", "relay_2=True"}));
+
+  pass(60s);  // 12:01:00
+  ASSERT_TRUE(eventually([&] { return commands().size() == 5; })) << ::testing::PrintToString(commands());
+  EXPECT_EQ(commandsAfter(2), (Strings{"relay_1=False", "relay_2=False", "switch_1=False"}));
+  EXPECT_TRUE(logged("«Мастер a»: выключение — команд отправлено 2 из 2 (источник: расписание 12:01)"));
+  EXPECT_EQ(app->Masters().at(1).LastFire->Source, "расписание 12:01");
+  EXPECT_FALSE(app->Masters().at(2).LastFire);
+  auto counted = app->firings().Read();
+  EXPECT_TRUE(std::any_of(counted.begin(), counted.end(), [](const auto& e) {
+    return e.master == "b" && e.source == app::FiringSource::Schedule && e.count == 1;
+  }));
+
+  pass(60s);  // the same time is not fired again within its minute, nor the next
+  EXPECT_EQ(commands().size(), 5u);
+}
+
+// A restored backup brings its schedules, which the engine then follows
+// although no master had one before.
+TEST_F(ScheduleTest, SchedulesOfARestoredBackupAreFollowed) {
+  startWithDevices();
+  config::Config backup = store->Get();
+  backup.Masters = {scheduled("r", "on", {"relay_1"}, "12:01")};
+  ASSERT_TRUE(app->RestoreSettings(backup, false));
+  ASSERT_TRUE(clock.WaitUntilAsleep(1));  // the scheduler's first look
+  pass(60s);  // 12:01:00
+  EXPECT_TRUE(eventually([&] { return commands() == Strings{"relay_1=True"}; }))
+      << ::testing::PrintToString(commands());
+}
+
+TEST_F(ScheduleTest, AClockSteppedBackDoesNotFireATimeTwiceInADay) {
+  setMasters({scheduled("a", "on", {"relay_1"}, "12:02")});
+  start();
+  pass(120s);  // 12:02:00
+  ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
+
+  clock.SetWall(kMonday + 30s);  // NTP steps the clock back to 12:00:30
+  pass(1s);
+  // A master added now fires at 12:02 for the first time; the first one does not again.
+  ASSERT_TRUE(app->SaveMaster(scheduled("w", "off", {"switch_1"}, "12:02"), std::nullopt));
+  pass(120s);
+  ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
+  EXPECT_EQ(commands(), (Strings{"relay_1=True", "switch_1=False"}));
+}
+
+TEST_F(ScheduleTest, TimesJumpedOverAreReportedNotFiredLate) {
+  setMasters({scheduled("a", "on", {"relay_1"}, "12:02"), scheduled("b", "on", {"relay_2"}, "13:00")});
+  start();
+  clock.SetWall(kMonday + 30min);  // the clock jumps forward past 12:02
+  pass(1s);
+  EXPECT_TRUE(logged("Расписание: не сработало вовремя (часы переведены вперёд или система стояла), "
+                     "пропущено — «Мастер a» 12:02"));
+  pass(30min);  // 13:00:01: on time again
+  ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
+  EXPECT_EQ(commands(), (Strings{"relay_2=True"}));
+}
+
+TEST_F(ScheduleTest, TheViewShowsTheNextFiringOfAnEnabledMaster) {
+  auto disabled = scheduled("c", "on", {"relay_2"}, "12:01");
+  disabled.Enabled = false;
+  setMasters({scheduled("a", "on", {"relay_1"}, "11:00"), disabled, master("n", "on", {}, {"relay_1"})});
+  startWithDevices();
+  Json view = app->Masters();
+  EXPECT_EQ(view[0]["nextScheduled"], (Json{{"day", 2}, {"at", "11:00"}}));  // Tuesday
+  EXPECT_EQ(view[0]["schedule"], Json::parse(R"([{"at":"11:00","days":[],"action":""}])"));
+  EXPECT_FALSE(view[1].contains("nextScheduled"));
+  EXPECT_FALSE(view[2].contains("nextScheduled"));
+  EXPECT_FALSE(view[2].contains("schedule"));
+}
+
+}  // namespace
+}  // namespace qzv::testing
