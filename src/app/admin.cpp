@@ -46,10 +46,10 @@ Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
 }
 
 Result<Admin::Restored> Admin::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
-  bool brokerChanged = false;
+  bool reconnect = false;
   auto stored = store_.UpdateKeepingBackup([&](config::Config& c) -> Result<void> {
     config::Config restored = restoredSettings(c, backup, takeWebAddr);
-    brokerChanged = restored.MQTT != c.MQTT;
+    reconnect = restored.MQTT != c.MQTT || restored.DeviceTypes != c.DeviceTypes;
     c = std::move(restored);
     return {};
   });
@@ -57,7 +57,7 @@ Result<Admin::Restored> Admin::RestoreSettings(const config::Config& backup, boo
   hub_.Log(LogLevel::Ok,
            fmt::format("Настройки загружены из резервной копии (мастер-выключателей: {})", stored->Masters.size()));
   EmitMasters();
-  return Restored{std::move(*stored), brokerChanged};
+  return Restored{std::move(*stored), reconnect};
 }
 
 Result<void> Admin::SetDevice(const std::string& id, bool on) {

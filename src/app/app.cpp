@@ -49,7 +49,7 @@ Result<config::Config> App::RestoreSettings(const config::Config& backup, bool t
   auto restored = admin_.RestoreSettings(backup, takeWebAddr);
   if (!restored) return std::unexpected(restored.error());
   scheduler_.Refresh();
-  if (restored->brokerChanged) connection_.Connect(restored->settings);
+  if (restored->reconnect) connection_.Connect(restored->settings);
   return std::move(restored->settings);
 }
 

@@ -57,7 +57,8 @@ class App {
 
   // Replaces the settings with those of a backup (see restoredSettings),
   // keeping the previous settings file beside it, follows the schedules it
-  // brings, and reconnects in the background when the broker settings changed.
+  // brings, and reconnects in the background when the broker settings or the
+  // device types changed.
   Result<config::Config> RestoreSettings(const config::Config& backup, bool takeWebAddr);
 
   // Fires a master by hand: by its mode (nullopt) or with `action`.

@@ -79,6 +79,8 @@ struct Web {
 struct DeviceType {
   std::string Property;
   bool Controllable = false;
+
+  bool operator==(const DeviceType&) const = default;
 };
 
 struct Config {

@@ -102,8 +102,9 @@ TEST_F(EngineTest, ViewsCountLoadsAndNameWhatIsMissing) {
 
 // A backup brings the broker settings and the masters; the box keeps its web
 // access section, its password for the same broker host and login, and its
-// web address unless asked, and reconnects only for other broker settings.
-TEST_F(EngineTest, RestoreSettingsKeepsWhatBelongsToTheBoxAndReconnectsForANewBroker) {
+// web address unless asked, and reconnects only for other broker settings or
+// device types.
+TEST_F(EngineTest, RestoreSettingsKeepsWhatBelongsToTheBoxAndReconnectsForNewBrokerOrDeviceTypes) {
   ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
     c.MQTT.Password = "secret";
     c.Web.Hosts = {"panel.local"};
@@ -151,6 +152,14 @@ TEST_F(EngineTest, RestoreSettingsKeepsWhatBelongsToTheBoxAndReconnectsForANewBr
   // An attempt would build its back-end within microseconds; this waits far longer.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(broker.Builds(), builds + 2);
+
+  // New device types change what is subscribed and how the description reads.
+  backup.DeviceTypes["Sensor"] = config::DeviceType{.Property = "Level", .Controllable = false};
+  ASSERT_TRUE(app->RestoreSettings(backup, true));
+  ASSERT_TRUE(eventually([&] { return broker.Builds() == builds + 3; }));
+  auto subscribed = broker.Subscribed();
+  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "other/v1/server/devices/+/Level"), subscribed.end())
+      << ::testing::PrintToString(subscribed);
 }
 
 }  // namespace
