@@ -13,7 +13,8 @@ App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& cloc
       router_(store, reg_, hub_, counts_, connection_, firing_, clock, [this] { admin_.EmitMasters(); }),
       scheduler_(store, hub_, workers_, clock,
                  [this](const config::Master& master, const std::string& login, std::optional<Action> action,
-                        std::string source) { firing_.FireOnSchedule(master, login, action, std::move(source)); }),
+                        std::string source) { firing_.FireOnSchedule(master, login, action, std::move(source)); },
+                 [this] { admin_.EmitMasters(); }),
       mq_(mqttc::Handlers{
           .OnMessage = [this](const mqttc::Message& m) { router_.OnMessage(m); },
           .OnConnect = [this] { connection_.OnConnected(); },
@@ -28,7 +29,7 @@ App::~App() {
 
 void App::Start() {
   connection_.Start();
-  scheduler_.Refresh();
+  scheduler_.Start();
 }
 
 void App::Stop() { connection_.Stop(); }

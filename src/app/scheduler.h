@@ -27,8 +27,19 @@ class Scheduler {
   using Fire = std::function<void(const config::Master& master, const std::string& login,
                                   std::optional<Action> action, std::string source)>;
 
-  Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire);
+  // `passed` is called after a look at the clock in which a time came due,
+  // fired or not: the masters' next firings have moved on.
+  Scheduler(const config::Store& store, Hub& hub, Workers& workers, EngineClock& clock, Fire fire,
+            std::function<void()> passed);
+  // Once it has run, leaves the moment it stopped beside the settings file,
+  // so that the next start can say which times passed meanwhile.
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
+  // At the service's start: says once which times passed while it was
+  // stopped, when its last stop left that moment, then Refresh.
+  void Start();
   // Starts the thread when a master has a schedule and it is not running yet;
   // call after every change of the masters.
   void Refresh();
@@ -39,12 +50,18 @@ class Scheduler {
 
  private:
   void run(std::stop_token stop);
+  // Calls `due(master, entry, moment)` for each entry of an enabled master that
+  // comes due after `from` and by `to`, with its first moment there.
+  template <typename Due>
+  static void forEachDue(const config::Config& settings, WallTime from, WallTime to, Due due);
 
   const config::Store& store_;
   Hub& hub_;
   Workers& workers_;
   EngineClock& clock_;
   const Fire fire_;
+  const std::function<void()> passed_;
+  const std::string stopFile_;  // "<settings file>.stopped"
   std::atomic<bool> started_ = false;
 
   std::mutex mu_;      // one Check at a time; guards the two below

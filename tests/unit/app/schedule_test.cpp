@@ -95,13 +95,37 @@ TEST_F(ScheduleTest, AClockSteppedBackDoesNotFireATimeTwiceInADay) {
 TEST_F(ScheduleTest, TimesJumpedOverAreReportedNotFiredLate) {
   setMasters({scheduled("a", "on", {"relay_1"}, "12:02"), scheduled("b", "on", {"relay_2"}, "13:00")});
   start();
+  take("masters");
   clock.SetWall(kMonday + 30min);  // the clock jumps forward past 12:02
   pass(1s);
+  EXPECT_EQ(take("masters").size(), 1u) << "the card's next firing moves on";
   EXPECT_TRUE(logged("Расписание: не сработало вовремя (часы переведены вперёд или система стояла), "
                      "пропущено — «Мастер a» 12:02"));
   pass(30min);  // 13:00:01: on time again
   ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
   EXPECT_EQ(commands(), (Strings{"relay_2=True"}));
+}
+
+TEST_F(ScheduleTest, ACleanStopLetsTheNextStartNameTheTimesItMissed) {
+  setMasters({scheduled("a", "on", {"relay_1"}, "12:02"), scheduled("b", "on", {"relay_2"}, "13:00"),
+              scheduled("c", "on", {"switch_1"}, "15:00")});
+  start();
+  app.reset();  // stopped at 12:00
+  auto stopFile = tmp / "config.json.stopped";
+  ASSERT_TRUE(std::filesystem::exists(stopFile));
+
+  clock.SetWall(kMonday + 2h);
+  start();
+  EXPECT_TRUE(logged("Расписание: пока служба была остановлена, пропущено — «Мастер a» 12:02, «Мастер b» 13:00"));
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(std::filesystem::exists(stopFile));  // a stop that is not clean leaves nothing to reuse
+
+  // Killed rather than stopped: the next start knows nothing and says nothing.
+  app.reset();
+  std::filesystem::remove(stopFile);
+  clock.SetWall(kMonday + 4h);
+  start();
+  for (const auto& text : logTexts()) EXPECT_FALSE(text.starts_with("Расписание:")) << text;
 }
 
 TEST_F(ScheduleTest, TheViewShowsTheNextFiringOfAnEnabledMaster) {

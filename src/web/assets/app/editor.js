@@ -1,10 +1,11 @@
 // The master editor: a draft of one master in S.editor, its triggers picked
-// from the inputs and its loads bound in order, saved whole.
+// from the inputs, its loads bound in order and its schedule, saved whole.
 import { api } from './api.js';
 import { absentDevice, fillChipList, triggerChipHTML } from './chips.js';
 import { $, bindCheck, choose, isChecked, setCheck, toast, withButton } from './dom.js';
 import { endDrag } from './drag.js';
 import { MODE_LABEL, MODE_NOTE } from './modes.js';
+import { bindSchedule, renderSchedule, scheduleBody, scheduleDraft } from './schedule.js';
 import { deviceById, S } from './state.js';
 import { list, lookup, wholeNumber } from './values.js';
 import { redraw } from './views.js';
@@ -21,6 +22,7 @@ export function openEditor(master) {
     edge: m.edge || 'rising',
     triggers: new Set(list(m.triggers)),
     loads: [...list(m.loads)],
+    schedule: scheduleDraft(m),
   };
   const editor = S.editor;
   $('#editorTitle').textContent = master ? `Мастер-выключатель: ${editor.name}` : 'Новый мастер-выключатель';
@@ -33,6 +35,7 @@ export function openEditor(master) {
   $('#mastersList').hidden = true;
   $('#masterEditor').hidden = false;
   renderEditor();
+  renderSchedule();
   window.scrollTo({ top: 0, behavior: 'smooth' });
 }
 
@@ -132,6 +135,7 @@ async function saveMaster() {
     stepMs: Math.max(0, wholeNumber($('#eStep').value) || 0),
     triggers: [...editor.triggers],
     loads: [...editor.loads],
+    schedule: scheduleBody(),
   };
   if (!body.name) {
     toast('Укажите название мастер-выключателя', 'err');
@@ -178,4 +182,5 @@ export function bindEditor() {
   $('#btnSaveMaster').addEventListener('click', saveMaster);
   $('#btnCancelMaster').addEventListener('click', closeEditor);
   $('#btnDeleteMaster').addEventListener('click', deleteMaster);
+  bindSchedule();
 }

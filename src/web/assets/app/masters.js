@@ -1,5 +1,5 @@
 // The masters tab: a card per master with its live figures, its triggers,
-// its remembered scene and buttons to fire it.
+// its remembered scene, its next scheduled firing and buttons to fire it.
 import { api } from './api.js';
 import { $, withButton } from './dom.js';
 import { openEditor } from './editor.js';
@@ -7,6 +7,7 @@ import { esc } from './markup.js';
 import { modeLabel } from './modes.js';
 import { deviceById, isOn, S } from './state.js';
 import { list } from './values.js';
+import { weekdayShort } from './weekdays.js';
 
 let fadeInTimer = 0;
 
@@ -46,6 +47,7 @@ function masterCardHTML(master) {
     <div class="mc-triggers"><div class="small-label">Триггеры</div><div data-part="triggers"></div></div>
     <div class="scene" data-part="scene"></div>
     <div class="mc-last" data-part="last"></div>
+    <div class="mc-next" data-part="next"></div>
     <div class="mc-actions">
       <button type="button" class="btn small primary" data-fire="">Сработать</button>
       <button type="button" class="btn small" data-fire="on">Вкл. всё</button>
@@ -68,8 +70,10 @@ function updateMasterCard(card, master) {
   setPart(card, 'triggers', trigsHTML(master));
   setPart(card, 'scene', sceneHTML(master));
   setPart(card, 'last', lastHTML(master));
+  setPart(card, 'next', nextHTML(master));
   setPart(card, 'progress', bar.label);
   part(card, 'scene').hidden = master.mode !== 'restore';
+  part(card, 'next').hidden = !master.nextScheduled;
   part(card, 'on').classList.toggle('glow', loadsOn > 0);
   const progress = card.querySelector('.progress');
   progress.classList.toggle('grey', bar.grey);
@@ -132,6 +136,13 @@ function lastHTML(master) {
   if (!fire) return 'Срабатываний ещё не было';
   const lead = fire.inProgress ? 'Идёт с ' : 'Последнее срабатывание: ';
   return `${lead}${esc(fire.time)} · источник ${esc(fire.source)}`;
+}
+
+// The service works out the next firing by its own clock and time zone,
+// which need not be the browser's.
+function nextHTML(master) {
+  const next = master.nextScheduled;
+  return next ? `следующее: <b>${esc(weekdayShort(next.day))} ${esc(next.at)}</b>` : '';
 }
 
 // Success shows nothing here: progress and result arrive as events.
