@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/build_info.h"
+#include "app/backup.h"
 #include "app/schedule_time.h"
 #include "app/topics.h"
 #include "common/text.h"
@@ -42,6 +43,21 @@ Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
   });
   if (stored) hub_.Log(LogLevel::Info, "Параметры брокера сохранены");
   return stored;
+}
+
+Result<Admin::Restored> Admin::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
+  bool reconnect = false;
+  auto stored = store_.UpdateKeepingBackup([&](config::Config& c) -> Result<void> {
+    config::Config restored = restoredSettings(c, backup, takeWebAddr);
+    reconnect = restored.MQTT != c.MQTT || restored.DeviceTypes != c.DeviceTypes;
+    c = std::move(restored);
+    return {};
+  });
+  if (!stored) return std::unexpected(stored.error());
+  hub_.Log(LogLevel::Ok,
+           fmt::format("Настройки загружены из резервной копии (мастер-выключателей: {})", stored->Masters.size()));
+  EmitMasters();
+  return Restored{std::move(*stored), reconnect};
 }
 
 Result<void> Admin::SetDevice(const std::string& id, bool on) {

@@ -29,6 +29,17 @@ class Admin {
   // Stores new broker settings: a blank password keeps the stored one while
   // the login stays the same. Connecting with them is the caller's part.
   Result<config::Config> ApplyMQTT(const config::MQTT& mqtt);
+  // What RestoreSettings stored, and whether the connection must be made
+  // anew: the broker settings changed, or the device types, which the
+  // subscriptions and the reading of the description follow.
+  struct Restored {
+    config::Config settings;
+    bool reconnect = false;
+  };
+  // Replaces the settings with those of a backup (see restoredSettings),
+  // keeping the previous settings file beside it. Connecting with them is the
+  // caller's part.
+  Result<Restored> RestoreSettings(const config::Config& backup, bool takeWebAddr);
   // Switches one device by hand.
   Result<void> SetDevice(const std::string& id, bool on);
   // Creates (blank id) or replaces a master. Without `snapshot` (the key was

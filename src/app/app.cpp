@@ -46,6 +46,14 @@ Result<config::Config> App::SaveMaster(config::Master master, std::optional<std:
   return saved;
 }
 
+Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
+  auto restored = admin_.RestoreSettings(backup, takeWebAddr);
+  if (!restored) return std::unexpected(restored.error());
+  scheduler_.Refresh();
+  if (restored->reconnect) connection_.Connect(restored->settings);
+  return std::move(restored->settings);
+}
+
 Result<void> App::FireMaster(const std::string& id, std::optional<Action> action) {
   return firing_.FireByHand(id, action);
 }

@@ -55,6 +55,12 @@ class App {
   // the login stays the same) and reconnects in the background.
   Result<config::Config> ApplyMQTT(const config::MQTT& mqtt);
 
+  // Replaces the settings with those of a backup (see restoredSettings),
+  // keeping the previous settings file beside it, follows the schedules it
+  // brings, and reconnects in the background when the broker settings or the
+  // device types changed.
+  Result<config::Config> RestoreSettings(const config::Config& backup, bool takeWebAddr);
+
   // Fires a master by hand: by its mode (nullopt) or with `action`.
   Result<void> FireMaster(const std::string& id, std::optional<Action> action);
   // Switches one device by hand.

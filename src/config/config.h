@@ -29,6 +29,7 @@ struct MQTT {
   int32_t KeepAlive = 0;  // seconds
   std::string Version;    // kVersion311 or kVersion5 once normalised
 
+  bool operator==(const MQTT&) const = default;
   // Whether Port is a TCP port (1–65535).
   bool PortInRange() const { return Port >= 1 && Port <= 65535; }
   // Defaults for a port out of range and a keep-alive below 1, host and
@@ -78,6 +79,8 @@ struct Web {
 struct DeviceType {
   std::string Property;
   bool Controllable = false;
+
+  bool operator==(const DeviceType&) const = default;
 };
 
 struct Config {

@@ -175,4 +175,18 @@ Result<FileContents> decodeFile(std::string_view text) {
   return out;
 }
 
+std::string encodeBackup(const Config& cfg) {
+  Config shared = cfg.Clone();
+  shared.Web = {};
+  return encodeFile(shared, "");
+}
+
+Result<Config> decodeBackup(std::string_view text) {
+  auto decoded = decodeFile(text);
+  if (!decoded) return std::unexpected(decoded.error());
+  decoded->cfg.Web = {};
+  decoded->cfg.Normalize();
+  return std::move(decoded->cfg);
+}
+
 }  // namespace qzv::config

@@ -25,6 +25,14 @@ struct FileContents {
 // keys are ignored, a value of the wrong type makes the whole file unreadable.
 Result<FileContents> decodeFile(std::string_view text);
 
+// The settings file's text for a backup: the sealed password, which only this
+// box's key opens, and the web access section, which belongs to the box, are
+// left out.
+std::string encodeBackup(const Config& cfg);
+// Reads a backup by the settings file's rules, normalised; a web section and a
+// sealed password in it are ignored.
+Result<Config> decodeBackup(std::string_view text);
+
 // Reads the broker members of the settings file's "mqtt" object or of a
 // request into `m`; `withPassword` also reads "password", which only a
 // request carries in clear.

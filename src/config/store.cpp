@@ -86,32 +86,57 @@ Result<Config> Store::Update(const Change& change) {
   // written in their order; readers only wait for the pointer to be swapped,
   // never for the disk.
   std::lock_guard updating(updateMu_);
-  Config edited = Current()->Clone();
-  if (auto ok = change(edited); !ok) return std::unexpected(ok.error());
-  edited.Normalize();
-  auto next = std::make_shared<const Config>(std::move(edited));
-  {
-    std::unique_lock lock(mu_);
-    cfg_ = next;
-  }
-  if (auto ok = save(*next); !ok) return std::unexpected(ok.error());
-  return next->Clone();
+  auto next = edited(change);
+  if (!next) return std::unexpected(next.error());
+  makeCurrent(*next);
+  if (auto ok = save(**next); !ok) return std::unexpected(ok.error());
+  return (*next)->Clone();
+}
+
+Result<Config> Store::UpdateKeepingBackup(const Change& change) {
+  std::lock_guard updating(updateMu_);
+  auto next = edited(change);
+  if (!next) return std::unexpected(next.error());
+  if (auto ok = backUp(); !ok) return std::unexpected(ok.error());
+  if (auto ok = save(**next); !ok) return std::unexpected(ok.error());
+  makeCurrent(*next);
+  return (*next)->Clone();
+}
+
+Result<std::shared_ptr<const Config>> Store::edited(const Change& change) const {
+  Config copy = Current()->Clone();
+  if (auto ok = change(copy); !ok) return std::unexpected(ok.error());
+  copy.Normalize();
+  return std::make_shared<const Config>(std::move(copy));
+}
+
+void Store::makeCurrent(std::shared_ptr<const Config> cfg) {
+  std::unique_lock lock(mu_);
+  cfg_ = std::move(cfg);
 }
 
 Result<void> Store::save(const Config& cfg) {
-  Result<void> written = writeFile(cfg);
+  Result<void> written = writeFile(cfg, path_);
   (written ? writes_ : writeFailures_).fetch_add(1, std::memory_order_relaxed);
   return written;
 }
 
-Result<void> Store::writeFile(const Config& cfg) const {
+Result<void> Store::backUp() const {
+  auto previous = readIfExists(path_);
+  if (!previous) return std::unexpected(previous.error());
+  // A file removed behind the store's back: the settings it would hold.
+  if (!*previous) return writeFile(*Current(), BackupPath());
+  return writeFileAtomically(BackupPath(), **previous);
+}
+
+Result<void> Store::writeFile(const Config& cfg, const std::string& path) const {
   std::string sealed;
   if (!cfg.MQTT.Password.empty()) {
     auto s = encrypt(key_, cfg.MQTT.Password);
     if (!s) return std::unexpected(s.error());
     sealed = std::move(*s);
   }
-  return writeFileAtomically(path_, encodeFile(cfg, sealed));
+  return writeFileAtomically(path, encodeFile(cfg, sealed));
 }
 
 }  // namespace qzv::config

@@ -54,11 +54,18 @@ class Store {
   // file and returns a copy. When writing fails, the new settings stay
   // current in memory and the file keeps its previous content.
   Result<Config> Update(const Change& change);
+  // As Update, but first keeps the file as it is in BackupPath(), written the
+  // same way, and makes the new settings current only once both files are
+  // written: when a write fails, what is current and the settings file stay
+  // as they were, and the backup, if written, holds them too.
+  Result<Config> UpdateKeepingBackup(const Change& change);
   // A key of its own for `purpose`, derived from the one in secret.key: it
   // stays the same across restarts and is never written anywhere.
   Key DerivedKey(std::string_view purpose) const { return Hmac(key_, purpose); }
   // Absolute path of the settings file.
   const std::string& Path() const { return path_; }
+  // Where UpdateKeepingBackup keeps the previous file: the path and ".bak".
+  std::string BackupPath() const { return path_ + ".bak"; }
   // Writes of the file since the store opened, by outcome.
   uint64_t Writes() const { return writes_.load(std::memory_order_relaxed); }
   uint64_t WriteFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
@@ -66,9 +73,14 @@ class Store {
  private:
   Store(std::string path, const Key& key, std::shared_ptr<ProcessLock> lock)
       : path_(std::move(path)), key_(key), lock_(std::move(lock)) {}
+  // `change` applied to a copy of the current settings, normalised.
+  Result<std::shared_ptr<const Config>> edited(const Change& change) const;
+  void makeCurrent(std::shared_ptr<const Config> cfg);
   // Writes `cfg` to the file and counts the outcome; one at a time (updateMu_).
   Result<void> save(const Config& cfg);
-  Result<void> writeFile(const Config& cfg) const;
+  // Copies the file as it is to BackupPath(); under updateMu_.
+  Result<void> backUp() const;
+  Result<void> writeFile(const Config& cfg, const std::string& path) const;
 
   mutable std::shared_mutex mu_;  // guards the pointer cfg_
   std::mutex updateMu_;           // one update, and so one write, at a time

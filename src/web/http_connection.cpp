@@ -82,7 +82,9 @@ Request toRequest(http::request<http::string_body>& msg, const std::string& addr
   Request req;
   req.Method = std::string(msg.method_string());
   auto target = msg.target();
-  req.Path = decodedPath(std::string_view(target.data(), target.size()));
+  std::string_view whole(target.data(), target.size());
+  req.Path = decodedPath(whole);
+  if (size_t mark = whole.find('?'); mark != std::string_view::npos) req.Query = whole.substr(mark + 1);
   for (const auto& field : msg) req.Fields.emplace(std::string(field.name_string()), std::string(field.value()));
   req.Body = std::move(msg.body());
   req.ClientAddress = address;

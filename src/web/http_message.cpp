@@ -21,6 +21,18 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
 
 std::string Request::Header(std::string_view name) const { return firstValue(Fields, name); }
 
+std::string Request::Param(std::string_view name) const {
+  std::string_view rest = Query;
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+  }
+  return "";
+}
+
 void Response::SetHeader(const std::string& name, const std::string& value) {
   Fields.erase(name);
   Fields.emplace(name, value);

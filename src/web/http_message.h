@@ -29,6 +29,7 @@ using Headers = std::multimap<std::string, std::string, HeaderNameLess>;
 struct Request {
   std::string Method;         // "GET", "POST", ... as sent
   std::string Path;           // the target without its query
+  std::string Query;          // the target after its '?', as sent
   Headers Fields;             // as sent, in their order per name
   std::string Body;           // read whole; empty when BodyTooLarge
   bool BodyTooLarge = false;  // the body was (or was declared) over kMaxBodyBytes and was not read
@@ -37,6 +38,9 @@ struct Request {
   bool HasHeader(std::string_view name) const { return Fields.find(name) != Fields.end(); }
   // The first value of header `name`, or "".
   std::string Header(std::string_view name) const;
+  // The value of the first "name=value" pair of the query, as sent (no
+  // %-escapes decoded), or "".
+  std::string Param(std::string_view name) const;
 };
 
 // The body of an answer that goes on for as long as the client stays: the

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "web/access_guard.h"
+#include "web/backup_routes.h"
 #include "web/cross_site.h"
 #include "web/event_stream.h"
 #include "web/health.h"
@@ -61,6 +62,8 @@ void Server::routes() {
   mux_.Handle("POST", "/api/masters", Bind(*this, &Server::postMaster));
   mux_.Handle("POST", "/api/masters/delete", Bind(*this, &Server::deleteMaster));
   mux_.Handle("POST", "/api/masters/fire", Bind(*this, &Server::fireMaster));
+  mux_.Handle("GET", "/api/settings/export", ExportRoute(core_));
+  mux_.Handle("POST", "/api/settings/import", ImportRoute(core_));
   accessRoutes_.AddTo(mux_);
   mux_.Handle("GET", "/metrics", MetricsRoute(core_, access_));
 }

@@ -1,11 +1,12 @@
-// The curl examples of the README's API section, run as a reader would run
-// them, against the real service, broker and simulator.
+// The curl examples of the README's API and backup sections, run as a reader
+// would run them, against the real service, broker and simulator.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "live_service.h"
+#include "support/temp_dir.h"
 
 namespace qzv {
 namespace {
@@ -65,6 +66,32 @@ TEST(Readme, ApiExamplesWorkAsWritten) {
   EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_1 ← True", 5s));
   EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← False", 5s));
   EXPECT_EQ(live.Get("/api/masters").body, "[]\n");
+}
+
+// The export writes a file in the folder it runs in; the import brings back
+// the master deleted in between.
+TEST(Readme, BackupExamplesWorkAsWritten) {
+  testing::LiveService live;
+  testing::TempDir folder;
+  auto examples =
+      curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "Backup and restore");
+  ASSERT_EQ(examples.size(), 2u);
+  Json created = live.Post("/api/masters", R"({"name":"Весь свет","loads":["relay_1"]})").Body();
+  ASSERT_EQ(created.size(), 1u) << created;
+  auto run = [&](std::string command) {
+    replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
+    testing::Process curl({"bash", "-c", command}, {.workDir = folder.path().string()});
+    EXPECT_EQ(curl.Wait(30s), 0) << command << "\n" << curl.Stderr();
+    return curl.Stdout();
+  };
+
+  run(examples[0]);
+  EXPECT_EQ(testing::ReadFile(folder / "qzv-backup.json"), live.Get("/api/settings/export").body);
+  ASSERT_EQ(live.Post("/api/masters/delete", Json{{"id", created[0]["id"]}}.dump()).status, 200);
+  auto state = ParseJson(run(examples[1]));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["masters"], live.Get("/api/masters").Body());
+  EXPECT_EQ((*state)["masters"][0]["name"], "Весь свет");
 }
 
 }  // namespace

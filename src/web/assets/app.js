@@ -3,6 +3,7 @@
 // what an event touches. Its parts are the modules in app/, one per view or
 // service.
 import { bindAccess, renderAccess } from './app/access.js';
+import { bindBackup } from './app/backup.js';
 import { bindConnection } from './app/connection.js';
 import { bindDevices } from './app/devices.js';
 import { bindDrag } from './app/drag.js';
@@ -19,6 +20,7 @@ async function start() {
   bindConnection();
   bindLogin();
   bindAccess();
+  bindBackup();
   bindLog();
   bindDevices();
   bindMasters();

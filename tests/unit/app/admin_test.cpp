@@ -1,4 +1,5 @@
 // Switching single devices, administering masters, and the views.
+#include <filesystem>
 #include <regex>
 
 #include "engine_fixture.h"
@@ -97,6 +98,68 @@ TEST_F(EngineTest, ViewsCountLoadsAndNameWhatIsMissing) {
   EXPECT_EQ(snapshot["version"], "1.2.1");
   EXPECT_FALSE(snapshot["mqtt"].contains("password"));
   EXPECT_EQ(snapshot["mqtt"]["hasPassword"], false);
+}
+
+// A backup brings the broker settings and the masters; the box keeps its web
+// access section, its password for the same broker host and login, and its
+// web address unless asked, and reconnects only for other broker settings or
+// device types.
+TEST_F(EngineTest, RestoreSettingsKeepsWhatBelongsToTheBoxAndReconnectsForNewBrokerOrDeviceTypes) {
+  ASSERT_TRUE(store->Update([](config::Config& c) -> Result<void> {
+    c.MQTT.Password = "secret";
+    c.Web.Hosts = {"panel.local"};
+    return {};
+  }));
+  startWithDevices();
+  take("masters");
+  config::Config backup = store->Get();
+  backup.WebAddr = ":9000";
+  backup.Web = {};
+  backup.MQTT.Password = "";
+  backup.MQTT.Port = 2001;
+  backup.Masters = {master("ms-1", "on", {"discrete_1"}, {"relay_1"}), master("ms-2", "off", {}, {"nosuch_1"})};
+
+  int builds = broker.Builds();
+  auto restored = app->RestoreSettings(backup, false);
+  ASSERT_TRUE(restored) << restored.error().text;
+  ASSERT_TRUE(eventually([&] { return broker.Builds() == builds + 1; }));
+  EXPECT_EQ(broker.LastBuilt().Port, 2001);
+  EXPECT_EQ(broker.LastBuilt().Password, "secret");
+  EXPECT_EQ(restored->MQTT.Password, "secret");
+  EXPECT_EQ(restored->WebAddr, ":8477");
+  EXPECT_EQ(restored->Web.Hosts, std::vector<std::string>{"panel.local"});
+  EXPECT_EQ(store->Get().Masters.size(), 2u);
+  Json views = app->Masters();
+  EXPECT_EQ(views[1]["missing"], Json({"nosuch_1"}));
+  EXPECT_EQ(take("masters").size(), 1u);
+  auto logs = app->hub().Logs();
+  auto line = std::find_if(logs.begin(), logs.end(), [](const app::LogEntry& e) {
+    return e.Text == "Настройки загружены из резервной копии (мастер-выключателей: 2)";
+  });
+  ASSERT_NE(line, logs.end());
+  EXPECT_EQ(line->Level, LogLevel::Ok);
+  EXPECT_TRUE(std::filesystem::exists(store->BackupPath()));
+
+  backup.MQTT.Login = "other";
+  restored = app->RestoreSettings(backup, true);
+  ASSERT_TRUE(restored) << restored.error().text;
+  ASSERT_TRUE(eventually([&] { return broker.Builds() == builds + 2; }));
+  EXPECT_EQ(broker.LastBuilt().Login, "other");
+  EXPECT_EQ(restored->MQTT.Password, "");  // another login: the password was not for it
+  EXPECT_EQ(restored->WebAddr, ":9000");
+
+  ASSERT_TRUE(app->RestoreSettings(backup, true));
+  // An attempt would build its back-end within microseconds; this waits far longer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(broker.Builds(), builds + 2);
+
+  // New device types change what is subscribed and how the description reads.
+  backup.DeviceTypes["Sensor"] = config::DeviceType{.Property = "Level", .Controllable = false};
+  ASSERT_TRUE(app->RestoreSettings(backup, true));
+  ASSERT_TRUE(eventually([&] { return broker.Builds() == builds + 3; }));
+  auto subscribed = broker.Subscribed();
+  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "other/v1/server/devices/+/Level"), subscribed.end())
+      << ::testing::PrintToString(subscribed);
 }
 
 }  // namespace

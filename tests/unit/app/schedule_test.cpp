@@ -66,6 +66,19 @@ TEST_F(ScheduleTest, FiresAtItsTimeByModeOrActionWhateverTheDebounce) {
   EXPECT_EQ(commands().size(), 5u);
 }
 
+// A restored backup brings its schedules, which the engine then follows
+// although no master had one before.
+TEST_F(ScheduleTest, SchedulesOfARestoredBackupAreFollowed) {
+  startWithDevices();
+  config::Config backup = store->Get();
+  backup.Masters = {scheduled("r", "on", {"relay_1"}, "12:01")};
+  ASSERT_TRUE(app->RestoreSettings(backup, false));
+  ASSERT_TRUE(clock.WaitUntilAsleep(1));  // the scheduler's first look
+  pass(60s);  // 12:01:00
+  EXPECT_TRUE(eventually([&] { return commands() == Strings{"relay_1=True"}; }))
+      << ::testing::PrintToString(commands());
+}
+
 TEST_F(ScheduleTest, AClockSteppedBackDoesNotFireATimeTwiceInADay) {
   setMasters({scheduled("a", "on", {"relay_1"}, "12:02")});
   start();

@@ -60,6 +60,32 @@ TEST(FileFormat, RoundTripsByteForByte) {
   EXPECT_EQ(encodeFile(c, decoded->sealedPassword), kFullFile);
 }
 
+// A backup is the settings file less what belongs to the box: its sealed
+// password and its web access section, whichever way round it travels.
+TEST(FileFormat, BackupLeavesOutTheSealedPasswordAndTheAccessSection) {
+  std::string withWeb = kFullFile;
+  withWeb.insert(withWeb.find("  \"mqtt\""), R"(  "web": {"passwordHash": "$argon2id$x", "tlsKey": "/k"},)" "\n");
+  std::string expected = kFullFile;
+  expected.erase(expected.find("  \"mqttPasswordEnc\""), std::string("  \"mqttPasswordEnc\": \"c2VhbGVk\",\n").size());
+
+  auto decoded = decodeFile(withWeb);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  ASSERT_FALSE(decoded->cfg.Web.PasswordHash.empty());
+  decoded->cfg.MQTT.Password = "секрет";
+  EXPECT_EQ(encodeBackup(decoded->cfg), expected);
+
+  auto backup = decodeBackup(withWeb);
+  ASSERT_TRUE(backup) << backup.error().text;
+  EXPECT_EQ(backup->Web, Web{});
+  EXPECT_EQ(backup->MQTT.Password, "");
+  EXPECT_EQ(encodeFile(*backup, ""), expected);
+  auto unnormalised = decodeBackup(R"({"mqtt":{"host":" h ","port":0}})");
+  ASSERT_TRUE(unnormalised);
+  EXPECT_EQ(unnormalised->MQTT.Host, "h");
+  EXPECT_EQ(unnormalised->MQTT.Port, 1883);
+  EXPECT_EQ(decodeBackup(R"({"masters":5})").error().text, "поле «masters»: ожидается массив");
+}
+
 TEST(FileFormat, DefaultFileLeavesOutPasswordAndDeviceTypes) {
   Config c;
   c.MQTT.Password = "never written";

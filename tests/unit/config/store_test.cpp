@@ -187,6 +187,60 @@ TEST_F(StoreTest, FailedWriteKeepsThePreviousFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(store->Get().WebAddr, ":9000");  // current in memory all the same
 }
 
+Result<void> addMaster(Config& c) {
+  Master m;
+  m.ID = "ms-" + std::to_string(c.Masters.size());
+  c.Masters.push_back(m);
+  return {};
+}
+
+TEST_F(StoreTest, UpdateKeepingBackupKeepsThePreviousFileByteForByte) {
+  auto store = mustOpen(path);
+  ASSERT_TRUE(store->Update(setPassword));
+  std::string first = ReadFile(path);
+  ASSERT_TRUE(store->UpdateKeepingBackup(addMaster));
+  EXPECT_EQ(store->BackupPath(), path.string() + ".bak");
+  EXPECT_EQ(ReadFile(store->BackupPath()), first);
+  EXPECT_EQ(modeOf(store->BackupPath()), 0600);
+  EXPECT_FALSE(fs::exists(store->BackupPath() + ".tmp"));
+  EXPECT_EQ(decodeFile(ReadFile(path))->cfg.Masters.size(), 1u);
+
+  std::string second = ReadFile(path);
+  ASSERT_TRUE(store->UpdateKeepingBackup(addMaster));
+  EXPECT_EQ(ReadFile(store->BackupPath()), second);
+
+  // Removed behind the store's back: the backup holds the settings the file held.
+  fs::remove(path);
+  ASSERT_TRUE(store->UpdateKeepingBackup(addMaster));
+  auto kept = decodeFile(ReadFile(store->BackupPath()));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->cfg.Masters.size(), 2u);
+  EXPECT_FALSE(kept->sealedPassword.empty());
+  EXPECT_EQ(store->Get().Masters.size(), 3u);
+}
+
+// Either write failing leaves what is current and the settings file as they
+// were; a backup written before the failure holds those same settings.
+TEST_F(StoreTest, UpdateKeepingBackupChangesNothingWhenAWriteFails) {
+  for (const char* blocked : {".bak", ".tmp"}) {
+    TempDir dir;
+    fs::path file = dir / "config.json";
+    auto store = mustOpen(file);
+    ASSERT_TRUE(store->Update(addMaster));
+    std::string before = ReadFile(file);
+    fs::create_directories(file.string() + blocked + "/x");
+
+    auto result = store->UpdateKeepingBackup(addMaster);
+    ASSERT_FALSE(result) << blocked;
+    EXPECT_TRUE(result.error().text.starts_with("не удалось ")) << result.error().text;
+    EXPECT_EQ(store->Get().Masters.size(), 1u) << blocked;
+    EXPECT_EQ(ReadFile(file), before) << blocked;
+    if (std::string(blocked) == ".tmp") {
+      EXPECT_EQ(ReadFile(store->BackupPath()), before);
+    }
+  }
+}
+
 TEST_F(StoreTest, FolderThatCannotBeCreated) {
   WriteFile(tmp / "file", "x");
   auto store = Store::Open((tmp / "file" / "sub" / "config.json").string());
