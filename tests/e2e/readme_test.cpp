@@ -94,5 +94,19 @@ TEST(Readme, BackupExamplesWorkAsWritten) {
   EXPECT_EQ((*state)["masters"][0]["name"], "Весь свет");
 }
 
+TEST(Readme, ScheduleExampleWorksAsWritten) {
+  testing::LiveService live;
+  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "Schedules");
+  ASSERT_EQ(examples.size(), 1u);
+  std::string command = examples[0];
+  replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
+  testing::Process curl({"bash", "-c", command});
+  ASSERT_EQ(curl.Wait(30s), 0) << command << "\n" << curl.Stderr();
+  auto masters = ParseJson(curl.Stdout());
+  ASSERT_TRUE(masters) << curl.Stdout();
+  EXPECT_EQ((*masters)[0]["schedule"], Json::parse(R"([{"at":"23:00","days":[1,2,3,4,5],"action":""}])"));
+  EXPECT_TRUE((*masters)[0]["nextScheduled"].is_object()) << curl.Stdout();
+}
+
 }  // namespace
 }  // namespace qzv

@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LiveService;
 
-// The next whole minute of UTC at least 3 s away, as HH:MM, and its ISO weekday.
+// The next whole minute of UTC at least 10 s away, as HH:MM, and its ISO weekday.
 std::pair<std::string, int> nextMinute() {
-  auto at = std::chrono::ceil<std::chrono::minutes>(std::chrono::system_clock::now() + 3s);
+  auto at = std::chrono::ceil<std::chrono::minutes>(std::chrono::system_clock::now() + 10s);
   time_t t = std::chrono::system_clock::to_time_t(at);
   tm utc{};
   gmtime_r(&t, &utc);

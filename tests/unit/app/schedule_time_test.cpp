@@ -63,6 +63,10 @@ TEST(ScheduleTime, NextFiringByTheLocalClock) {
        "2026-12-19T22:00:00Z"},
       {"Sunday only, from a Monday", "Europe/Berlin", entry("07:00", {7}), "2026-12-14T12:00:00Z",
        "2026-12-20T06:00:00Z"},
+      {"Santiago: midnight is skipped when the clock jumps at midnight, 01:00 fires it", "America/Santiago",
+       entry("00:00"), "2026-09-05T12:00:00Z", "2026-09-06T04:00:00Z"},
+      {"Berlin, autumn, Sundays only: the first 02:30 of that Sunday", "Europe/Berlin", entry("02:30", {7}),
+       "2026-10-24T12:00:00Z", "2026-10-25T00:30:00Z"},
       {"a clock stepped back: the same time comes again", "UTC", entry("12:00"), "2026-12-14T11:59:00Z",
        "2026-12-14T12:00:00Z"},
   };
