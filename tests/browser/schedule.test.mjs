@@ -22,7 +22,9 @@ const dayToggle = (entry, day) => entry.locator(`.day[data-day="${day}"]`);
 async function shownEntry(entry) {
   return {
     at: await entry.locator('.sched-at').inputValue(),
-    days: await entry.locator('.day[aria-pressed="true"]').evaluateAll((days) => days.map((d) => Number(d.dataset.day))),
+    days: await entry
+      .locator('.day[aria-pressed="true"]')
+      .evaluateAll((days) => days.map((d) => Number(d.dataset.day))),
     action: await entry.locator('.sched-action').inputValue(),
   };
 }

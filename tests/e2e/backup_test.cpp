@@ -145,6 +145,7 @@ TEST(Backup, RefusedImportChangesNothing) {
       EXPECT_EQ(error, c.error) << c.body;
     }
   }
+  ASSERT_FALSE(std::filesystem::exists(backupOf(live))) << "a refused import wrote a backup";
   // A backup that cannot be written: a folder in its place.
   std::filesystem::create_directories(backupOf(live) / "x");
   Reply failed = live.Post("/api/settings/import", R"({"masters":[{"name":"Свет","loads":["relay_1"]}]})");
@@ -153,7 +154,6 @@ TEST(Backup, RefusedImportChangesNothing) {
   std::filesystem::remove_all(backupOf(live));
 
   EXPECT_EQ(ReadFile(live.settingsFile()), settings);
-  EXPECT_FALSE(std::filesystem::exists(backupOf(live)));
   EXPECT_EQ(live.Get("/api/masters").body, "[]\n");
   EXPECT_EQ(live.Get("/api/state").body.find(kRestoredLog), std::string::npos);
 }

@@ -119,7 +119,8 @@ TEST_F(ScheduleTest, ATimeInTheMinuteOfTheStartFiresOnceAndNotWithoutTheBroker) 
   start();
   broker.SetConnected(false);
   pass(60s);  // 12:01:35
-  bool warned = eventually([&] { return logged("«Мастер b»: расписание 12:01 не выполнено — нет соединения с брокером"); });
+  const std::string warning = "«Мастер b»: расписание 12:01 не выполнено — нет соединения с брокером";
+  bool warned = eventually([&] { return logged(warning); });
   ASSERT_TRUE(warned) << ::testing::PrintToString(logTexts()) << ::testing::PrintToString(commands());
   EXPECT_EQ(commands(), (Strings{"relay_1=True"}));
   EXPECT_FALSE(app->Masters().at(1).LastFire);

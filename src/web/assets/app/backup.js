@@ -19,9 +19,9 @@ export function mastersCount(n) {
 }
 
 // A member of the file's object as the service reads it: the key without
-// regard to case.
+// regard to case, the last one when several match.
 function member(object, name) {
-  const key = Object.keys(object).find((k) => k.toLowerCase() === name.toLowerCase());
+  const key = Object.keys(object).findLast((k) => k.toLowerCase() === name.toLowerCase());
   return key === undefined ? undefined : object[key];
 }
 
