@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,7 +41,14 @@ TEST(ScheduleE2E, AMasterFiresAtItsMinuteAndABadEntryIsRefused) {
   EXPECT_EQ(created.Body()[0]["nextScheduled"], (Json{{"day", weekday}, {"at", at}}));
 
   ASSERT_TRUE(live.simulator().WaitStdout("команда: relay_2 ← True", 75s)) << live.simulator().Stdout();
-  auto masters = live.Get("/api/masters").Body();
+  // The firing's record is complete once the last command is handed over, which
+  // may be a moment after the simulator saw it.
+  Json masters;
+  for (int polls = 0; polls < 50; ++polls) {
+    masters = live.Get("/api/masters").Body();
+    if (masters[0].contains("lastFire") && !masters[0]["lastFire"]["inProgress"]) break;
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(masters[0]["lastFire"]["source"], "расписание " + at);
   // Next week's, now that today's has fired.
   EXPECT_EQ(masters[0]["nextScheduled"], (Json{{"day", weekday}, {"at", at}}));
