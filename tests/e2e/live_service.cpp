@@ -105,6 +105,9 @@ Reply LiveService::Send(const std::string& method, const std::string& path) cons
 
 EventStream::EventStream(int port) : client_("127.0.0.1", port) {
   client_.set_keep_alive(true);  // as a browser's EventSource asks
+  // A stream is quiet up to 5 s between status frames, and httplib's reads
+  // give up after 5 s by default: a late frame would end the stream here.
+  client_.set_read_timeout(std::chrono::seconds(60));
   reader_ = std::thread([this] {
     client_.Get(
         "/api/events",
