@@ -73,9 +73,12 @@ TEST(HandlerPools, ABlockedClientHoldsBackOnlyItself) {
     released = true;
     changed.notify_all();
     EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return answered.size() == 8; })) << answered.size();
+    lock.unlock();
+    // The serving thread may still be inside its last Run, waking a pool that
+    // has already answered: it ends before the pools go.
+    work.reset();
+    serving.join();
   }
-  work.reset();
-  serving.join();
 }
 
 }  // namespace
