@@ -321,6 +321,11 @@ std::string readUntilFound(int sock, const std::string& needle, std::chrono::mil
 }
 
 TEST_F(HttpServerTest, OpenStreamsCostNoThreads) {
+  // A first stream brings up whatever the libraries start on first use (the
+  // thread sanitizer's own, say); the next hundred must add nothing.
+  int first = connect();
+  ASSERT_TRUE(testing::SendAll(first, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_NE(readUntilFound(first, "\r\n\r\n", 5s).find("text/event-stream"), std::string::npos);
   int before = threadCount();
   std::vector<int> streams;
   for (int i = 0; i < 100; ++i) {
