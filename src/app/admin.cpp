@@ -10,6 +10,7 @@
 #include "app/schedule_time.h"
 #include "app/topics.h"
 #include "common/text.h"
+#include "config/integration.h"
 #include "config/schedule_format.h"
 
 namespace qzv::app {
@@ -45,11 +46,28 @@ Result<config::Config> Admin::ApplyMQTT(const config::MQTT& mqtt) {
   return stored;
 }
 
-Result<Admin::Restored> Admin::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
+Result<Admin::Stored> Admin::ApplyIntegration(const config::Integration& integration) {
+  bool reconnect = false;
+  auto stored = store_.Update([&](config::Config& c) -> Result<void> {
+    config::Config after = c.Clone();
+    after.Integration = integration;
+    after.Normalize();
+    reconnect = integration.Enabled != c.Integration.Enabled ||
+                (integration.Enabled && config::TopicRoot(after) != config::TopicRoot(c));
+    c = std::move(after);
+    return {};
+  });
+  if (!stored) return std::unexpected(stored.error());
+  hub_.Log(LogLevel::Info, "Параметры интеграции сохранены");
+  return Stored{std::move(*stored), reconnect};
+}
+
+Result<Admin::Stored> Admin::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
   bool reconnect = false;
   auto stored = store_.UpdateKeepingBackup([&](config::Config& c) -> Result<void> {
     config::Config restored = restoredSettings(c, backup, takeWebAddr);
-    reconnect = restored.MQTT != c.MQTT || restored.DeviceTypes != c.DeviceTypes;
+    reconnect = restored.MQTT != c.MQTT || restored.Integration != c.Integration ||
+                restored.DeviceTypes != c.DeviceTypes;
     c = std::move(restored);
     return {};
   });
@@ -57,7 +75,7 @@ Result<Admin::Restored> Admin::RestoreSettings(const config::Config& backup, boo
   hub_.Log(LogLevel::Ok,
            fmt::format("Настройки загружены из резервной копии (мастер-выключателей: {})", stored->Masters.size()));
   EmitMasters();
-  return Restored{std::move(*stored), reconnect};
+  return Stored{std::move(*stored), reconnect};
 }
 
 Result<void> Admin::SetDevice(const std::string& id, bool on) {

@@ -29,17 +29,20 @@ class Admin {
   // Stores new broker settings: a blank password keeps the stored one while
   // the login stays the same. Connecting with them is the caller's part.
   Result<config::Config> ApplyMQTT(const config::MQTT& mqtt);
-  // What RestoreSettings stored, and whether the connection must be made
-  // anew: the broker settings changed, or the device types, which the
-  // subscriptions and the reading of the description follow.
-  struct Restored {
+  // What was stored, and whether the connection must be made anew for it.
+  struct Stored {
     config::Config settings;
     bool reconnect = false;
   };
+  // Stores the integration settings; the connection must be made anew when
+  // its last will or subscriptions change (switched on or off, another root).
+  Result<Stored> ApplyIntegration(const config::Integration& integration);
   // Replaces the settings with those of a backup (see restoredSettings),
-  // keeping the previous settings file beside it. Connecting with them is the
-  // caller's part.
-  Result<Restored> RestoreSettings(const config::Config& backup, bool takeWebAddr);
+  // keeping the previous settings file beside it. The connection must be
+  // made anew when the broker settings, the integration or the device types
+  // (which the subscriptions and the reading of the description follow)
+  // changed. Connecting with them is the caller's part.
+  Result<Stored> RestoreSettings(const config::Config& backup, bool takeWebAddr);
   // Switches one device by hand.
   Result<void> SetDevice(const std::string& id, bool on);
   // Creates (blank id) or replaces a master. Without `snapshot` (the key was

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "common/text.h"
+
 namespace qzv::app {
 
 App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& clock, Timings timings)
@@ -44,6 +46,13 @@ Result<config::Config> App::SaveMaster(config::Master master, std::optional<std:
   auto saved = admin_.SaveMaster(std::move(master), std::move(snapshot));
   if (saved) scheduler_.Refresh();
   return saved;
+}
+
+Result<config::Config> App::ApplyIntegration(const config::Integration& integration) {
+  auto stored = admin_.ApplyIntegration(integration);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->reconnect && !IsBlank(stored->settings.MQTT.Host)) connection_.Connect(stored->settings);
+  return std::move(stored->settings);
 }
 
 Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {

@@ -55,6 +55,10 @@ class App {
   // the login stays the same) and reconnects in the background.
   Result<config::Config> ApplyMQTT(const config::MQTT& mqtt);
 
+  // Stores the integration settings, and reconnects in the background when
+  // the connection's last will or subscriptions change with them.
+  Result<config::Config> ApplyIntegration(const config::Integration& integration);
+
   // Replaces the settings with those of a backup (see restoredSettings),
   // keeping the previous settings file beside it, follows the schedules it
   // brings, and reconnects in the background when the broker settings or the

@@ -6,7 +6,7 @@
 
 namespace qzv::app {
 
-// The backup's broker settings, masters and device types over `current`,
+// The backup's broker settings, integration, masters and device types over `current`,
 // which keeps its web access section, its broker password while the broker's
 // host and login stay the same (another broker or login clears it, as a
 // changed login does), and its web address unless `takeWebAddr`. Both are

@@ -41,6 +41,8 @@ void Config::Normalize() {
   if (Web.MaxConnectionsPerClient < 0) Web.MaxConnectionsPerClient = 0;
   normalizeHosts(Web.Hosts);
   MQTT.Normalize();
+  Integration.TopicRoot = std::string(TrimSpace(Integration.TopicRoot));
+  Integration.DiscoveryPrefix = std::string(TrimSpace(Integration.DiscoveryPrefix));
   for (Master& m : Masters) normalizeMaster(m);
 }
 

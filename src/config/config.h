@@ -75,6 +75,16 @@ struct Web {
   bool operator==(const Web&) const = default;
 };
 
+// Masters published on the broker for other systems: their state, commands
+// to them, and Home Assistant's discovery. Off unless enabled.
+struct Integration {
+  bool Enabled = false;
+  std::string TopicRoot;        // empty: <login>/masterswitch
+  std::string DiscoveryPrefix;  // empty: no discovery; usually "homeassistant"
+
+  bool operator==(const Integration&) const = default;
+};
+
 // A device type the user adds to (or overrides among) the built-in ones.
 struct DeviceType {
   std::string Property;
@@ -87,6 +97,7 @@ struct Config {
   std::string WebAddr;
   config::Web Web;
   config::MQTT MQTT;
+  config::Integration Integration;
   std::vector<Master> Masters;
   // Keyed by the controller's type name; std::map keeps the byte order the
   // settings file writes them in.

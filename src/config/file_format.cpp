@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/integration.h"
 #include "config/schedule_format.h"
 
 namespace qzv::config {
@@ -29,6 +30,10 @@ Json webToJson(const Web& w) {
   return web;
 }
 
+Json integrationToJson(const Integration& i) {
+  return Json{{"enabled", i.Enabled}, {"topicRoot", i.TopicRoot}, {"discoveryPrefix", i.DiscoveryPrefix}};
+}
+
 // Absent and null members leave the fields at their zero values.
 bool absent(const Json* v) { return v == nullptr || v->is_null(); }
 
@@ -47,6 +52,12 @@ void getFields(JsonFields& f, Web& w) {
   f.Get("tlsKey", w.TlsKey);
 }
 
+void getFields(JsonFields& f, Integration& i) {
+  f.Get("enabled", i.Enabled);
+  f.Get("topicRoot", i.TopicRoot);
+  f.Get("discoveryPrefix", i.DiscoveryPrefix);
+}
+
 void getFields(JsonFields& f, DeviceType& t) {
   f.Get("property", t.Property);
   f.Get("controllable", t.Controllable);
@@ -60,6 +71,19 @@ Result<void> readObject(const Json* v, const std::string& name, Record& record) 
   JsonFields f(*v, name + ".");
   getFields(f, record);
   return f.Done();
+}
+
+// The topics are checked as a request's are: a root the service may not
+// publish under makes the file unreadable rather than the broker refuse it.
+Result<void> readIntegration(const Json* v, Integration& integration) {
+  if (auto ok = readObject(v, "integration", integration); !ok) return ok;
+  for (auto [key, value] : {std::pair{"topicRoot", &integration.TopicRoot},
+                            std::pair{"discoveryPrefix", &integration.DiscoveryPrefix}}) {
+    if (auto ok = CheckTopicRoot(*value); !ok) {
+      return Fail(fmt::format("поле «integration.{}»: {}", key, ok.error().text));
+    }
+  }
+  return {};
 }
 
 Result<void> readMasters(const Json* v, std::vector<Master>& masters) {
@@ -145,6 +169,8 @@ std::string encodeFile(const Config& cfg, const std::string& sealedPassword) {
   if (cfg.Web != Web{}) file["web"] = webToJson(cfg.Web);
   file["mqtt"] = mqttToJson(cfg.MQTT);
   if (!sealedPassword.empty()) file["mqttPasswordEnc"] = sealedPassword;
+  // Only when used, so that a file without it stays as it was.
+  if (cfg.Integration != Integration{}) file["integration"] = integrationToJson(cfg.Integration);
   Json masters = Json::array();
   for (const auto& m : cfg.Masters) masters.push_back(masterToJson(m));
   file["masters"] = std::move(masters);
@@ -169,6 +195,7 @@ Result<FileContents> decodeFile(std::string_view text) {
   auto ok = f.Done();
   if (ok) ok = readObject(f.Find("web"), "web", out.cfg.Web);
   if (ok) ok = readObject(f.Find("mqtt"), "mqtt", out.cfg.MQTT);
+  if (ok) ok = readIntegration(f.Find("integration"), out.cfg.Integration);
   if (ok) ok = readMasters(f.Find("masters"), out.cfg.Masters);
   if (ok) ok = readDeviceTypes(f.Find("deviceTypes"), out.cfg.DeviceTypes);
   if (!ok) return std::unexpected(ok.error());

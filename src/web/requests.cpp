@@ -2,7 +2,9 @@
 
 #include "common/json.h"
 #include "common/json_fields.h"
+#include "common/text.h"
 #include "config/file_format.h"
+#include "config/integration.h"
 
 namespace qzv::web {
 namespace {
@@ -78,6 +80,22 @@ Result<config::Web> decodeWeb(std::string_view body, config::Web current) {
   f.Get("tlsCert", current.TlsCert);
   f.Get("tlsKey", current.TlsKey);
   if (auto done = f.Done(); !done) return std::unexpected(done.error());
+  return current;
+}
+
+Result<config::Integration> decodeIntegration(std::string_view body, config::Integration current) {
+  auto object = decodeObject(body);
+  if (!object) return std::unexpected(object.error());
+  JsonFields f(*object, "");
+  f.Get("enabled", current.Enabled);
+  f.Get("topicRoot", current.TopicRoot);
+  f.Get("discoveryPrefix", current.DiscoveryPrefix);
+  if (auto done = f.Done(); !done) return std::unexpected(done.error());
+  for (auto [name, value] : {std::pair{"корень топиков", &current.TopicRoot},
+                             std::pair{"префикс обнаружения", &current.DiscoveryPrefix}}) {
+    *value = std::string(TrimSpace(*value));
+    if (auto ok = config::CheckTopicRoot(*value); !ok) return Fail(std::string(name) + ": " + ok.error().text);
+  }
   return current;
 }
 

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "web/access_guard.h"
 #include "web/backup_routes.h"
+#include "web/integration_routes.h"
 #include "web/cross_site.h"
 #include "web/event_stream.h"
 #include "web/health.h"
@@ -64,6 +65,8 @@ void Server::routes() {
   mux_.Handle("POST", "/api/masters/fire", Bind(*this, &Server::fireMaster));
   mux_.Handle("GET", "/api/settings/export", ExportRoute(core_));
   mux_.Handle("POST", "/api/settings/import", ImportRoute(core_));
+  mux_.Handle("GET", "/api/integration", IntegrationRoute(core_));
+  mux_.Handle("POST", "/api/integration", SaveIntegrationRoute(core_));
   accessRoutes_.AddTo(mux_);
   mux_.Handle("GET", "/metrics", MetricsRoute(core_, access_));
 }
