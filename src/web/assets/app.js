@@ -9,6 +9,7 @@ import { bindDevices } from './app/devices.js';
 import { bindDrag } from './app/drag.js';
 import { bindEditor } from './app/editor.js';
 import { renderFoot } from './app/foot.js';
+import { bindIntegration } from './app/integration.js';
 import { bindLog } from './app/log.js';
 import { bindLogin, lock, loginNeeded } from './app/login.js';
 import { bindMasters } from './app/masters.js';
@@ -20,6 +21,7 @@ async function start() {
   bindConnection();
   bindLogin();
   bindAccess();
+  bindIntegration();
   bindBackup();
   bindLog();
   bindDevices();

@@ -2,6 +2,7 @@
 // file loaded back after the user confirmed what it replaces.
 import { fetchFile, postFile } from './api.js';
 import { $, bindCheck, isChecked, setCheck, toast, withButton } from './dom.js';
+import { loadIntegration } from './integration.js';
 import { applyFreshSnapshot } from './snapshot.js';
 import { S } from './state.js';
 
@@ -99,6 +100,7 @@ function confirmRestore() {
     const { text, count } = chosen;
     await restore(text, takeWebAddr);
     closeConfirm();
+    loadIntegration();
     toast(`Настройки загружены: ${mastersCount(count)}`, 'ok');
   });
 }

@@ -1,6 +1,7 @@
 // The connection tab: the broker's settings.
 import { api } from './api.js';
 import { $, bindCheck, choose, isChecked, setCheck, toast, withButton } from './dom.js';
+import { followBrokerLogin } from './integration.js';
 import { applyFreshSnapshot } from './snapshot.js';
 import { S } from './state.js';
 import { wholeNumber } from './values.js';
@@ -46,6 +47,7 @@ function saveBroker() {
     await applyFreshSnapshot(() => api('/api/mqtt', 'POST', body));
     $('#mPass').value = '';
     toast('Параметры сохранены, идёт подключение…', 'ok');
+    followBrokerLogin();
   });
 }
 

@@ -1,5 +1,6 @@
 // What the page does once the service lets it in, at start or after a login.
 import { loadAccess } from './access.js';
+import { loadIntegration } from './integration.js';
 import { S } from './state.js';
 import { connectStream } from './stream.js';
 import { showView } from './tabs.js';
@@ -15,4 +16,5 @@ export async function openSession() {
   if (loaded && !sessionOpened && !S.mqtt.host) showView('connection');
   sessionOpened = true;
   loadAccess();
+  loadIntegration();
 }
