@@ -12,19 +12,35 @@ App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& cloc
       admin_(store, reg_, hub_, counts_, mq_, sequencer_, clock),
       connection_(store, mq_, hub_, workers_, clock, timings),
       firing_(store, reg_, hub_, firings_, mq_, sequencer_, clock, [this] { admin_.EmitMasters(); }),
-      router_(store, reg_, hub_, counts_, connection_, firing_, clock, [this] { admin_.EmitMasters(); }),
+      commands_(hub_,
+                [this](const std::string& id, std::optional<Action> action) {
+                  return firing_.FireByHand(id, action, FiringSource::Mqtt);
+                }),
+      router_(store, reg_, hub_, counts_, connection_, firing_, commands_, clock, [this] { admin_.EmitMasters(); }),
       scheduler_(store, hub_, workers_, clock,
                  [this](const config::Master& master, const std::string& login, std::optional<Action> action,
                         std::string source) { firing_.FireOnSchedule(master, login, action, std::move(source)); },
                  [this] { admin_.EmitMasters(); }),
+      publisher_(store, hub_, mq_, workers_, clock, [this] { return admin_.Masters(); }),
       mq_(mqttc::Handlers{
           .OnMessage = [this](const mqttc::Message& m) { router_.OnMessage(m); },
-          .OnConnect = [this] { connection_.OnConnected(); },
+          .OnConnect =
+              [this] {
+                connection_.OnConnected();
+                publisher_.OnConnected();
+              },
           .OnLost = nullptr,
           .OnLog = [this](LogLevel level, const std::string& text) { hub_.Log(level, text); },
-      }, std::move(connections)) {}
+      }, std::move(connections)) {
+  // What a master's published state is made of: its loads' states, the
+  // description, the masters and their firings.
+  hub_.WatchEvents([this](EventType type) {
+    if (type == EventType::Device || type == EventType::Devices || type == EventType::Masters) publisher_.Changed();
+  });
+}
 
 App::~App() {
+  hub_.WatchEvents(nullptr);
   Stop();
   workers_.StopAndWait();
 }
@@ -32,13 +48,19 @@ App::~App() {
 void App::Start() {
   connection_.Start();
   scheduler_.Start();
+  publisher_.Refresh();
 }
 
-void App::Stop() { connection_.Stop(); }
+void App::Stop() {
+  publisher_.Stop();
+  connection_.Stop();
+}
 
 Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
   auto stored = admin_.ApplyMQTT(mqtt);
-  if (stored) connection_.Connect(*stored);
+  if (!stored) return stored;
+  connection_.Connect(*stored);
+  publisher_.Refresh();  // the discovery's identifiers follow the client id
   return stored;
 }
 
@@ -52,6 +74,7 @@ Result<config::Config> App::ApplyIntegration(const config::Integration& integrat
   auto stored = admin_.ApplyIntegration(integration);
   if (!stored) return std::unexpected(stored.error());
   if (stored->reconnect && !IsBlank(stored->settings.MQTT.Host)) connection_.Connect(stored->settings);
+  publisher_.Refresh();
   return std::move(stored->settings);
 }
 
@@ -59,12 +82,13 @@ Result<config::Config> App::RestoreSettings(const config::Config& backup, bool t
   auto restored = admin_.RestoreSettings(backup, takeWebAddr);
   if (!restored) return std::unexpected(restored.error());
   scheduler_.Refresh();
+  publisher_.Refresh();
   if (restored->reconnect) connection_.Connect(restored->settings);
   return std::move(restored->settings);
 }
 
 Result<void> App::FireMaster(const std::string& id, std::optional<Action> action) {
-  return firing_.FireByHand(id, action);
+  return firing_.FireByHand(id, action, FiringSource::Web);
 }
 
 std::chrono::seconds App::Uptime() const {

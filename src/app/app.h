@@ -16,7 +16,9 @@
 #include "app/engine_clock.h"
 #include "app/firing.h"
 #include "app/hub.h"
+#include "app/integration_publisher.h"
 #include "app/message_router.h"
+#include "app/mqtt_commands.h"
 #include "app/scheduler.h"
 #include "app/sequencer.h"
 #include "app/timings.h"
@@ -44,11 +46,12 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Connects in the background when a broker host is set, and follows the
-  // masters' schedules; returns at once.
+  // Connects in the background when a broker host is set, follows the
+  // masters' schedules, and publishes the masters when the integration is
+  // enabled; returns at once.
   void Start();
-  // Disconnects from the broker. Sequences still running see every later
-  // command fail.
+  // Tells the integration's status topic "offline" and disconnects from the
+  // broker. Sequences still running see every later command fail.
   void Stop();
 
   // Stores new broker settings (a blank password keeps the stored one while
@@ -106,8 +109,10 @@ class App {
   Admin admin_;
   BrokerConnection connection_;
   Firing firing_;
+  MqttCommands commands_;
   MessageRouter router_;
   Scheduler scheduler_;
+  IntegrationPublisher publisher_;
 
   // Declared last, so it is destroyed first: its delivery threads call into
   // everything above.

@@ -2,12 +2,18 @@
 
 #include "app/topics.h"
 #include "common/text.h"
+#include "config/integration.h"
 
 namespace qzv::app {
 namespace {
 
-// `m` is normalised: its version is one of the two stored names.
-mqttc::Options connectionOptions(const config::MQTT& m) {
+// `settings` are normalised: the version is one of the two stored names.
+// With the integration enabled, the broker tells other systems "offline" on
+// its status topic when the connection breaks.
+mqttc::Options connectionOptions(const config::Config& settings) {
+  const config::MQTT& m = settings.MQTT;
+  mqttc::LastWill will;
+  if (settings.Integration.Enabled) will = {integrationStatusTopic(config::TopicRoot(settings)), "offline", true};
   return {
       .Host = m.Host,
       .Port = m.Port,
@@ -17,6 +23,7 @@ mqttc::Options connectionOptions(const config::MQTT& m) {
       .TLS = m.TLS,
       .KeepAlive = m.KeepAlive,
       .Protocol = m.Version == config::kVersion311 ? mqttc::Protocol::V311 : mqttc::Protocol::V5,
+      .Will = std::move(will),
   };
 }
 
@@ -70,7 +77,7 @@ void BrokerConnection::connect(const config::Config& settings, uint64_t attempt)
   if (IsBlank(settings.MQTT.Login)) {
     hub_.Log(LogLevel::Warn, "Не указан логин брокера — не из чего собрать ветки топиков");
   }
-  auto connected = client_.Reconnect(connectionOptions(settings.MQTT), topics(settings));
+  auto connected = client_.Reconnect(connectionOptions(settings), topics(settings));
   if (!connected) hub_.Log(LogLevel::Error, "Подключение не удалось: " + connected.error().text);
   EmitStatus();
 }

@@ -10,6 +10,8 @@ const char* FiringSourceName(FiringSource source) {
       return "web";
     case FiringSource::Schedule:
       return "schedule";
+    case FiringSource::Mqtt:
+      return "mqtt";
   }
   return "";
 }

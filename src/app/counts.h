@@ -24,7 +24,7 @@ struct EngineCounts {
 };
 
 // What set a firing off.
-enum class FiringSource { Trigger, Web, Schedule };
+enum class FiringSource { Trigger, Web, Schedule, Mqtt };
 
 const char* FiringSourceName(FiringSource source);
 

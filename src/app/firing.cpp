@@ -50,7 +50,7 @@ void Firing::OnStateChange(const std::string& id, devices::Power previous, devic
   }
 }
 
-Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> action) {
+Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> action, FiringSource source) {
   std::shared_ptr<const config::Config> settings = store_.Current();
   auto master = std::find_if(settings->Masters.begin(), settings->Masters.end(),
                              [&](const config::Master& m) { return m.ID == id; });
@@ -58,7 +58,7 @@ Result<void> Firing::FireByHand(const std::string& id, std::optional<Action> act
   if (!client_.Connected()) return Fail("нет соединения с брокером");
   // Starts the debounce window, so that a trigger right after does not undo it.
   allowFire(master->ID, std::chrono::milliseconds(0));
-  fire(*master, settings->MQTT.Login, FiringSource::Web, "web", action);
+  fire(*master, settings->MQTT.Login, source, FiringSourceName(source), action);
   return {};
 }
 

@@ -33,9 +33,11 @@ class Firing {
   // settings order. On the broker's delivery thread.
   void OnStateChange(const std::string& id, devices::Power previous, devices::Power current);
 
-  // Fires a master by hand, by its mode or with `action`; an HTTP handler's
-  // thread.
-  Result<void> FireByHand(const std::string& id, std::optional<Action> action);
+  // Fires a master by hand, by its mode or with `action`: from the page
+  // (`source` Web, on an HTTP handler's thread) or by a command over the
+  // broker (Mqtt, on its delivery thread). The source's name is what the log
+  // and the firing's record show.
+  Result<void> FireByHand(const std::string& id, std::optional<Action> action, FiringSource source);
 
   // Fires a master at a time of its schedule, by its mode or with `action`,
   // whatever its debounce window; the scheduler's thread.
@@ -44,8 +46,8 @@ class Firing {
 
  private:
   bool allowFire(const std::string& id, std::chrono::milliseconds debounce);
-  // `source` names what fired it in the log: a trigger's identifier, "web" or
-  // "расписание HH:MM".
+  // `source` names what fired it in the log: a trigger's identifier, "web",
+  // "mqtt" or "расписание HH:MM".
   // `login` is the root of the command topics.
   void fire(const config::Master& master, const std::string& login, FiringSource kind, std::string source,
             std::optional<Action> action);

@@ -54,9 +54,10 @@ std::string Hub::EncodeEventText(EventType type, std::string_view encodedData) {
   return fmt::format(R"({{"type":"{}","data":{}}})", EventTypeName(type), encodedData);
 }
 
-void Hub::offer(std::move_only_function<std::string()> encode) {
+void Hub::offer(EventType type, std::move_only_function<std::string()> encode) {
   auto event = std::make_shared<PendingEvent>(std::move(encode));
   std::shared_lock lock(mu_);
+  if (watcher_) watcher_(type);
   for (const auto& queue : subs_) {
     (queue->offer(event) ? delivered_ : dropped_).fetch_add(1, std::memory_order_relaxed);
   }
@@ -79,6 +80,11 @@ void Hub::MirrorLog(std::function<void(const LogEntry&)> sink) {
   auto shared = std::make_shared<const std::function<void(const LogEntry&)>>(std::move(sink));
   std::unique_lock lock(mu_);
   mirror_ = std::move(shared);
+}
+
+void Hub::WatchEvents(std::function<void(EventType)> watcher) {
+  std::unique_lock lock(mu_);
+  watcher_ = std::move(watcher);
 }
 
 size_t Hub::StreamCount() const {

@@ -62,18 +62,18 @@ class Hub {
   // once, by the first stream that takes the event.
   template <typename T>
   void Emit(EventType type, T data) {
-    offer([type, data = std::move(data)] { return EncodeEvent(type, Json(data)); });
+    offer(type, [type, data = std::move(data)] { return EncodeEvent(type, Json(data)); });
   }
 
   // The same with the data's JSON text written by `encode`, once, by the first
   // stream that takes the event: no work for the emitting thread.
   void EmitEncodedBy(EventType type, std::move_only_function<std::string()> encode) {
-    offer([type, encode = std::move(encode)]() mutable { return EncodeEventText(type, encode()); });
+    offer(type, [type, encode = std::move(encode)]() mutable { return EncodeEventText(type, encode()); });
   }
 
   // The same with `data` already encoded as JSON text, which is shared, not copied.
   void EmitEncoded(EventType type, std::shared_ptr<const std::string> data) {
-    offer([type, data = std::move(data)] { return EncodeEventText(type, *data); });
+    offer(type, [type, data = std::move(data)] { return EncodeEventText(type, *data); });
   }
 
   // An event as streams carry it: {"type": type, "data": data}.
@@ -96,11 +96,16 @@ class Hub {
   // thread, before browsers get it; replaces any earlier sink.
   void MirrorLog(std::function<void(const LogEntry&)> sink);
 
+  // Tells `watcher` the type of every later event, on the emitting thread,
+  // whether or not a stream is open; replaces any earlier watcher. It must
+  // return at once and must not call the hub.
+  void WatchEvents(std::function<void(EventType)> watcher);
+
   // Open event streams (subscriptions).
   size_t StreamCount() const;
 
  private:
-  void offer(std::move_only_function<std::string()> encode);
+  void offer(EventType type, std::move_only_function<std::string()> encode);
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
 
   mutable std::shared_mutex mu_;
@@ -109,6 +114,7 @@ class Hub {
   std::atomic<uint64_t> delivered_ = 0;
   std::atomic<uint64_t> dropped_ = 0;
   std::shared_ptr<const std::function<void(const LogEntry&)>> mirror_;
+  std::function<void(EventType)> watcher_;
 };
 
 }  // namespace qzv::app

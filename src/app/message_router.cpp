@@ -6,6 +6,7 @@
 
 #include "app/topics.h"
 #include "common/text.h"
+#include "config/integration.h"
 #include "devices/parser.h"
 
 namespace qzv::app {
@@ -22,14 +23,15 @@ std::map<std::string, devices::TypeInfo> userTypes(const config::Config& setting
 }  // namespace
 
 MessageRouter::MessageRouter(const config::Store& store, devices::Registry& registry, Hub& hub, EngineCounts& counts,
-                             BrokerConnection& connection, Firing& firing, EngineClock& clock,
-                             std::function<void()> described)
+                             BrokerConnection& connection, Firing& firing, MqttCommands& commands,
+                             EngineClock& clock, std::function<void()> described)
     : store_(store),
       registry_(registry),
       hub_(hub),
       counts_(counts),
       connection_(connection),
       firing_(firing),
+      commands_(commands),
       clock_(clock),
       described_(std::move(described)) {}
 
@@ -46,6 +48,14 @@ void MessageRouter::OnMessage(const mqttc::Message& message) {
     ++counts_.descriptionMessages;
     onDescription(message.Payload, *settings);
     return;
+  }
+  // Looked for only with the integration on, and only on topics that can be
+  // one: the state messages pay nothing for it.
+  if (settings->Integration.Enabled && message.Topic.ends_with("/set")) {
+    if (auto master = masterOfSetTopic(message.Topic, config::TopicRoot(*settings))) {
+      commands_.OnCommand(std::string(*master), message);
+      return;
+    }
   }
   std::optional<std::string_view> id = stateTopicDevice(message.Topic);
   if (!id) {

@@ -1,5 +1,6 @@
 // Takes every message the broker delivers: the controller's description
-// refills the registry, a device's state updates it and may fire masters.
+// refills the registry, a device's state updates it and may fire masters, and
+// with the integration enabled a command to a master fires it.
 // Runs on the client's delivery thread, one message at a time.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "app/engine_clock.h"
 #include "app/firing.h"
 #include "app/hub.h"
+#include "app/mqtt_commands.h"
 #include "config/store.h"
 #include "devices/registry.h"
 #include "mqttc/conn.h"
@@ -24,7 +26,7 @@ class MessageRouter {
  public:
   // `described` is called after a description was read into the registry.
   MessageRouter(const config::Store& store, devices::Registry& registry, Hub& hub, EngineCounts& counts,
-                BrokerConnection& connection, Firing& firing, EngineClock& clock,
+                BrokerConnection& connection, Firing& firing, MqttCommands& commands, EngineClock& clock,
                 std::function<void()> described);
 
   void OnMessage(const mqttc::Message& message);
@@ -42,6 +44,7 @@ class MessageRouter {
   EngineCounts& counts_;
   BrokerConnection& connection_;
   Firing& firing_;
+  MqttCommands& commands_;
   EngineClock& clock_;
   std::function<void()> described_;
   std::atomic<EngineClock::TimePoint> lastMessage_ = EngineClock::TimePoint::min();  // min: none yet

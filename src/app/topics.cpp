@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "config/integration.h"
 #include "devices/types.h"
 
 namespace qzv::app {
@@ -53,11 +54,31 @@ std::vector<std::string> stateTopics(const std::string& login, const std::vector
   return out;
 }
 
+std::string integrationStatusTopic(const std::string& root) { return root + "/status"; }
+
+std::string masterStateTopic(const std::string& root, const std::string& id) { return root + "/" + id + "/state"; }
+
+std::string masterSetTopic(const std::string& root, const std::string& id) { return root + "/" + id + "/set"; }
+
+std::optional<std::string_view> masterOfSetTopic(std::string_view topic, std::string_view root) {
+  constexpr std::string_view kSet = "/set";
+  if (!topic.starts_with(root) || !topic.ends_with(kSet) || topic.size() < root.size() + 1 + kSet.size()) {
+    return std::nullopt;
+  }
+  topic.remove_prefix(root.size());
+  topic.remove_suffix(kSet.size());
+  if (!topic.starts_with('/')) return std::nullopt;
+  topic.remove_prefix(1);
+  if (topic.empty() || topic.find('/') != std::string_view::npos) return std::nullopt;
+  return topic;
+}
+
 std::vector<std::string> topics(const config::Config& settings) {
   const std::string& login = settings.MQTT.Login;
   if (login.empty()) return {};
   std::vector<std::string> out = {configTopic(login)};
   for (auto& t : stateTopics(login, properties(settings))) out.push_back(std::move(t));
+  if (settings.Integration.Enabled) out.push_back(config::TopicRoot(settings) + "/+/set");
   return out;
 }
 

@@ -31,8 +31,16 @@ std::optional<std::string_view> stateTopicDevice(std::string_view topic);
 // <login>/v1/server/devices/+/<property> for each property, in order.
 std::vector<std::string> stateTopics(const std::string& login, const std::vector<std::string>& properties);
 
-// The subscription list: the description's topic, then the state filters;
-// empty when the login is empty.
+// The masters' own topics under the integration's root (config::TopicRoot),
+// for other systems: <root>/status, <root>/<id>/state, <root>/<id>/set.
+std::string integrationStatusTopic(const std::string& root);
+std::string masterStateTopic(const std::string& root, const std::string& id);
+std::string masterSetTopic(const std::string& root, const std::string& id);
+// The master identifier of a topic <root>/<id>/set; nullopt for any other topic.
+std::optional<std::string_view> masterOfSetTopic(std::string_view topic, std::string_view root);
+
+// The subscription list: the description's topic, the state filters, and
+// with the integration enabled <root>/+/set; empty when the login is empty.
 std::vector<std::string> topics(const config::Config& settings);
 
 }  // namespace qzv::app

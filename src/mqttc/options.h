@@ -17,6 +17,14 @@ enum class Protocol { V311, V5 };
 // "3.1.1" or "5.0".
 constexpr std::string_view ProtocolName(Protocol protocol) { return protocol == Protocol::V311 ? "3.1.1" : "5.0"; }
 
+// What the broker publishes, at QoS 1, on the owner's behalf when the
+// connection ends without a clean disconnect: a killed process, a cut cable.
+struct LastWill {
+  std::string Topic;  // empty: none
+  std::string Payload;
+  bool Retained = false;
+};
+
 // Connection options, with the meanings and units of the broker settings.
 // They are used as given: the owner brings them into shape.
 struct Options {
@@ -28,6 +36,7 @@ struct Options {
   bool TLS = false;      // connect over TLS, verifying the broker's certificate
   int KeepAlive = 30;    // keep-alive interval in seconds; below 1 sends no pings
   mqttc::Protocol Protocol = mqttc::Protocol::V5;
+  LastWill Will;
 };
 
 // One message that arrived on a subscribed topic.

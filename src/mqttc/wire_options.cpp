@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <mqtt/ssl_options.h>
+#include <mqtt/will_options.h>
 
 namespace qzv::mqttc {
 
@@ -17,6 +18,9 @@ mqtt::connect_options ConnectOptions(const Options& options, int mqttVersion) {
   // connection); 5.0 does.
   if (!options.Password.empty() && (mqttVersion >= MQTTVERSION_5 || !options.Login.empty())) {
     wire.set_password(options.Password);
+  }
+  if (!options.Will.Topic.empty()) {
+    wire.set_will(mqtt::will_options(options.Will.Topic, options.Will.Payload, 1, options.Will.Retained));
   }
   if (options.TLS) {
     mqtt::ssl_options tls;  // no trust store given: OpenSSL's default, the system's roots

@@ -47,7 +47,8 @@ struct Settings {
                            .ClientID = "",
                            .TLS = false,
                            .KeepAlive = 30,
-                           .Protocol = qzv::mqttc::Protocol::V5};
+                           .Protocol = qzv::mqttc::Protocol::V5,
+                           .Will = {}};
   std::string descriptionFile;
   qzv::sim::BuildingSize size;
   int delayMs = 0;
