@@ -26,6 +26,8 @@ void MqttCommands::OnCommand(const std::string& id, const mqttc::Message& messag
                                          OneLine(message.Topic)));
     return;
   }
+  // An empty payload is how a retained message is deleted, not a command.
+  if (message.Payload.empty()) return;
   // Panels and flows differ in case and trailing line breaks; nothing else is guessed.
   std::string command = AsciiLower(TrimSpace(message.Payload));
   std::optional<Action> action;
