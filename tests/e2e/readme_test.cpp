@@ -1,11 +1,16 @@
-// The curl examples of the README's API and backup sections, run as a reader
-// would run them, against the real service, broker and simulator.
+// The curl examples of the README's API, schedule, backup and integration
+// sections, run as a reader would run them, against the real service, broker
+// and simulator; and its access list for the integration, in a real mosquitto.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "live_service.h"
+#include "support/mosquitto.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace qzv {
@@ -106,6 +111,77 @@ TEST(Readme, ScheduleExampleWorksAsWritten) {
   ASSERT_TRUE(masters) << curl.Stdout();
   EXPECT_EQ((*masters)[0]["schedule"], Json::parse(R"([{"at":"23:00","days":[1,2,3,4,5],"action":""}])"));
   EXPECT_TRUE((*masters)[0]["nextScheduled"].is_object()) << curl.Stdout();
+}
+
+TEST(Readme, IntegrationExampleWorksAsWritten) {
+  testing::LiveService live;
+  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "Integration");
+  ASSERT_EQ(examples.size(), 1u);
+  std::string command = examples[0];
+  replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
+  testing::Process curl({"bash", "-c", command});
+  ASSERT_EQ(curl.Wait(30s), 0) << command << "\n" << curl.Stderr();
+  EXPECT_EQ(ParseJson(curl.Stdout()).value_or(Json()),
+            Json::parse(R"({"enabled":true,"topicRoot":"","discoveryPrefix":"homeassistant",)"
+                        R"("defaultTopicRoot":"demo/masterswitch"})"));
+}
+
+// The first message `login` receives on `topic` within 5 s (only a retained
+// one when `retainedOnly`), or "".
+std::string receive(const testing::Mosquitto& broker, const std::string& login, const std::string& topic,
+                    bool retainedOnly = false) {
+  std::vector<std::string> argv = {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
+                                   login, "-P", "pw", "-t", topic, "-C", "1", "-W", "5"};
+  if (retainedOnly) argv.push_back("--retained-only");
+  testing::Process sub(argv);
+  sub.Wait(10s);
+  return sub.Stdout();
+}
+
+void publish(const testing::Mosquitto& broker, const std::string& login, const std::string& topic,
+             const std::string& payload, bool retain = false) {
+  std::vector<std::string> argv = {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
+                                   login, "-P", "pw", "-t", topic, "-m", payload, "-q", "1"};
+  if (retain) argv.push_back("-r");
+  testing::Process pub(argv);
+  EXPECT_EQ(pub.Wait(10s), 0) << pub.Stderr();
+}
+
+TEST(Readme, IntegrationAccessListLetsOnlyTheNamedLoginsCommand) {
+  std::string readme = testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md");
+  size_t section = readme.find("\n## Integration\n");
+  size_t start = readme.find("```\n# the service", section);
+  ASSERT_NE(start, std::string::npos);
+  start += 4;
+  std::string acl = readme.substr(start, readme.find("```", start) - start);
+  testing::TempDir dir;
+  std::string aclFile = (dir / "acl").string();
+  testing::WriteFile(aclFile, acl);
+  testing::Mosquitto broker({.tls = false,
+                             .users = {{"demo", "pw"}, {"homeassistant", "pw"}, {"panel", "pw"}},
+                             .extraConfig = {"acl_file " + aclFile}});
+
+  // The service hears a command from Home Assistant, not one from the panel.
+  // Both publish in turn until the subscriber, which may take a while to
+  // subscribe, has heard one message.
+  std::string heard;
+  std::atomic<bool> done = false;
+  std::thread service([&] {
+    heard = receive(broker, "demo", "demo/masterswitch/+/set");
+    done = true;
+  });
+  for (int round = 0; round < 15 && !done; ++round) {
+    publish(broker, "panel", "demo/masterswitch/ms-1/set", "on");
+    publish(broker, "homeassistant", "demo/masterswitch/ms-1/set", "off");
+    std::this_thread::sleep_for(300ms);
+  }
+  service.join();
+  EXPECT_EQ(heard, "off\n");
+
+  // The panel reads the state the service publishes, but may not write it.
+  publish(broker, "demo", "demo/masterswitch/ms-1/state", R"({"loadsOn":1})", true);
+  publish(broker, "panel", "demo/masterswitch/ms-1/state", R"({"loadsOn":9})", true);
+  EXPECT_EQ(receive(broker, "panel", "demo/masterswitch/ms-1/state", true), "{\"loadsOn\":1}\n");
 }
 
 }  // namespace

@@ -18,9 +18,28 @@ TEST(Topics, PlanFollowsTheLoginAndTheUserTypes) {
                                                       "ctl/v1/server/devices/+/Enabled",
                                                       "ctl/v1/server/devices/+/Level",
                                                       "ctl/v1/server/devices/+/State"}));
+  c.Integration.Enabled = true;
+  EXPECT_EQ(app::topics(c).back(), "ctl/masterswitch/+/set");
   c.MQTT.Login = "";
   EXPECT_TRUE(app::topics(c).empty());
   EXPECT_EQ(app::configTopic(""), "/v1/client/configs/controllers");
+}
+
+TEST(Topics, SetTopicsNameOneMasterUnderTheRoot) {
+  struct Case {
+    const char* topic;
+    std::optional<std::string_view> master;
+  } cases[] = {
+      {"ctl/ms/ms-1/set", "ms-1"},
+      {"ctl/ms/ms-1/state", std::nullopt},
+      {"ctl/ms/set", std::nullopt},
+      {"ctl/ms//set", std::nullopt},
+      {"ctl/ms/a/b/set", std::nullopt},
+      {"ctl/msx/ms-1/set", std::nullopt},
+      {"other/ms-1/set", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::masterOfSetTopic(c.topic, "ctl/ms"), c.master) << c.topic;
+  EXPECT_EQ(app::masterSetTopic("ctl/ms", "ms-1"), "ctl/ms/ms-1/set");
 }
 
 TEST_F(EngineTest, DescriptionFillsTheRegistry) {

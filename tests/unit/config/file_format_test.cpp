@@ -1,4 +1,5 @@
 #include "config/file_format.h"
+#include "config/integration.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,53 @@ TEST(FileFormat, SchedulesAreWrittenOnlyWhenSetAndReadStrictly) {
     ASSERT_FALSE(bad) << c.schedule;
     EXPECT_TRUE(bad.error().text.starts_with(c.error)) << c.schedule << " → " << bad.error().text;
   }
+}
+
+TEST(FileFormat, IntegrationIsWrittenOnlyWhenUsedAndItsTopicsChecked) {
+  const std::string text = R"({"mqtt":{"login":"ctl"},"mqttPasswordEnc":"x",)"
+                           R"("integration":{"enabled":true,"topicRoot":" house/ms ","discoveryPrefix":"homeassistant"}})";
+  auto decoded = decodeFile(text);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  Config c = decoded->cfg;
+  c.Normalize();
+  EXPECT_EQ(c.Integration, (Integration{.Enabled = true, .TopicRoot = "house/ms", .DiscoveryPrefix = "homeassistant"}));
+  std::string written = encodeFile(c, "x");
+  EXPECT_NE(written.find("\"mqttPasswordEnc\": \"x\",\n  \"integration\": {\n    \"enabled\": true,"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(encodeFile(decodeFile(written)->cfg, "x"), written);
+  EXPECT_EQ(encodeFile(decodeFile(R"({"integration":{"enabled":false}})")->cfg, "").find("integration"),
+            std::string::npos);
+
+  c.Integration.TopicRoot = "";
+  EXPECT_EQ(TopicRoot(c), "ctl/masterswitch");
+  c.MQTT.Login = "";
+  EXPECT_EQ(TopicRoot(c), "masterswitch");
+
+  struct Case {
+    const char* root;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"", ""},
+      {"ctl/masterswitch", ""},
+      {"дом/мастер", ""},
+      {"a/+/b", "недопустимы символы «+» и «#»"},
+      {"a/#", "недопустимы символы «+» и «#»"},
+      {"$SYS/x", "не может начинаться с «$»"},
+      {"/a", "пустой уровень — «/» в начале, в конце или два подряд"},
+      {"a/", "пустой уровень — «/» в начале, в конце или два подряд"},
+      {"a//b", "пустой уровень — «/» в начале, в конце или два подряд"},
+      {"a\tb", "недопустимы управляющие символы"},
+  };
+  for (const auto& c : cases) {
+    auto checked = CheckTopicRoot(c.root);
+    EXPECT_EQ(checked ? "" : checked.error().text, c.error) << c.root;
+  }
+  EXPECT_FALSE(CheckTopicRoot(std::string(kMaxTopicRoot + 1, 'a')));
+  auto refused = decodeFile(R"({"integration":{"enabled":true,"discoveryPrefix":"ha/"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "поле «integration.discoveryPrefix»: пустой уровень — «/» в начале, в конце или два подряд");
 }
 
 }  // namespace
