@@ -52,8 +52,9 @@ Result<Admin::Stored> Admin::ApplyIntegration(const config::Integration& integra
     config::Config after = c.Clone();
     after.Integration = integration;
     after.Normalize();
-    reconnect = integration.Enabled != c.Integration.Enabled ||
-                (integration.Enabled && config::TopicRoot(after) != config::TopicRoot(c));
+    // Without a broker there is no connection to make anew.
+    reconnect = !IsBlank(c.MQTT.Host) && (integration.Enabled != c.Integration.Enabled ||
+                                          (integration.Enabled && config::TopicRoot(after) != config::TopicRoot(c)));
     c = std::move(after);
     return {};
   });

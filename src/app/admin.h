@@ -35,7 +35,8 @@ class Admin {
     bool reconnect = false;
   };
   // Stores the integration settings; the connection must be made anew when
-  // its last will or subscriptions change (switched on or off, another root).
+  // its last will or subscriptions change (switched on or off, another root)
+  // and a broker is set.
   Result<Stored> ApplyIntegration(const config::Integration& integration);
   // Replaces the settings with those of a backup (see restoredSettings),
   // keeping the previous settings file beside it. The connection must be

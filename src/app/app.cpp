@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include "common/text.h"
-
 namespace qzv::app {
 
 App::App(config::Store& store, mqttc::ConnFactory connections, EngineClock& clock, Timings timings)
@@ -48,7 +46,7 @@ App::~App() {
 void App::Start() {
   connection_.Start();
   scheduler_.Start();
-  publisher_.Refresh();
+  publisher_.StartIfEnabled();
 }
 
 void App::Stop() {
@@ -60,7 +58,9 @@ Result<config::Config> App::ApplyMQTT(const config::MQTT& mqtt) {
   auto stored = admin_.ApplyMQTT(mqtt);
   if (!stored) return stored;
   connection_.Connect(*stored);
-  publisher_.Refresh();  // the discovery's identifiers follow the client id
+  // The discovery's identifiers follow the client id; the new connection
+  // publishes them.
+  publisher_.StartIfEnabled();
   return stored;
 }
 
@@ -73,8 +73,13 @@ Result<config::Config> App::SaveMaster(config::Master master, std::optional<std:
 Result<config::Config> App::ApplyIntegration(const config::Integration& integration) {
   auto stored = admin_.ApplyIntegration(integration);
   if (!stored) return std::unexpected(stored.error());
-  if (stored->reconnect && !IsBlank(stored->settings.MQTT.Host)) connection_.Connect(stored->settings);
-  publisher_.Refresh();
+  publisher_.StartIfEnabled();
+  // A new connection publishes everything; only the old one may be closing now.
+  if (stored->reconnect) {
+    connection_.Connect(stored->settings);
+  } else {
+    publisher_.Changed();
+  }
   return std::move(stored->settings);
 }
 
@@ -82,8 +87,12 @@ Result<config::Config> App::RestoreSettings(const config::Config& backup, bool t
   auto restored = admin_.RestoreSettings(backup, takeWebAddr);
   if (!restored) return std::unexpected(restored.error());
   scheduler_.Refresh();
-  publisher_.Refresh();
-  if (restored->reconnect) connection_.Connect(restored->settings);
+  publisher_.StartIfEnabled();
+  if (restored->reconnect) {
+    connection_.Connect(restored->settings);
+  } else {
+    publisher_.Changed();
+  }
   return std::move(restored->settings);
 }
 

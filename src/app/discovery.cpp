@@ -1,7 +1,8 @@
 #include "app/discovery.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include <fmt/format.h>
 
 #include "app/build_info.h"
 #include "app/topics.h"
@@ -23,15 +24,19 @@ constexpr Button kButtons[] = {
     {"off", "Выключить всё", "off"},
 };
 
+bool topicSafe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 // The keys every entity of one master shares.
-Json entity(const std::string& node, const config::Master& master, const std::string& root,
+Json entity(const std::string& client, const config::Master& master, const std::string& root,
             const std::string& suffix, const char* name) {
   return Json{{"name", name},
-              {"unique_id", node + "_" + master.ID + "_" + suffix},
+              {"unique_id", client + "_" + master.ID + "_" + suffix},
               {"availability_topic", integrationStatusTopic(root)},
               {"payload_available", "online"},
               {"payload_not_available", "offline"},
-              {"device", Json{{"identifiers", Json::array({node + "_" + master.ID})},
+              {"device", Json{{"identifiers", Json::array({client + "_" + master.ID})},
                               {"name", master.Name},
                               {"manufacturer", "qzv-masterswitch"},
                               {"model", "Мастер-выключатель"},
@@ -40,28 +45,40 @@ Json entity(const std::string& node, const config::Master& master, const std::st
 
 }  // namespace
 
+std::string DiscoveryClient(const config::MQTT& mqtt) {
+  std::string client(TrimSpace(mqtt.ClientID));
+  return client.empty() ? "qzv-masterswitch-" + mqtt.Login : client;
+}
+
 std::string DiscoveryNode(const config::MQTT& mqtt) {
-  std::string node(TrimSpace(mqtt.ClientID));
-  if (node.empty()) node = "qzv-masterswitch-" + mqtt.Login;
-  auto allowed = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
-  std::replace_if(node.begin(), node.end(), [&](char c) { return !allowed(c); }, '_');
+  std::string node;
+  for (char c : DiscoveryClient(mqtt)) {
+    if (topicSafe(c)) {
+      node += c;
+    } else {
+      node += fmt::format("_{:02x}", static_cast<unsigned char>(c));
+    }
+  }
   return node;
 }
+
+bool PublishableID(std::string_view id) { return !id.empty() && std::all_of(id.begin(), id.end(), topicSafe); }
 
 std::vector<RetainedMessage> DiscoveryMessages(const config::Config& settings, const config::Master& master,
                                                const std::string& root) {
   const std::string& prefix = settings.Integration.DiscoveryPrefix;
+  std::string client = DiscoveryClient(settings.MQTT);
   std::string node = DiscoveryNode(settings.MQTT);
   std::vector<RetainedMessage> out;
   for (const Button& button : kButtons) {
-    Json config = entity(node, master, root, button.suffix, button.name);
+    Json config = entity(client, master, root, button.suffix, button.name);
     config["command_topic"] = masterSetTopic(root, master.ID);
     config["payload_press"] = button.payload;
     config["qos"] = 1;
     config["retain"] = false;
     out.push_back({prefix + "/button/" + node + "/" + master.ID + "_" + button.suffix + "/config", DumpJson(config)});
   }
-  Json sensor = entity(node, master, root, "loads_on", "Включено нагрузок");
+  Json sensor = entity(client, master, root, "loads_on", "Включено нагрузок");
   sensor["state_topic"] = masterStateTopic(root, master.ID);
   sensor["value_template"] = "{{ value_json.loadsOn }}";
   sensor["json_attributes_topic"] = masterStateTopic(root, master.ID);

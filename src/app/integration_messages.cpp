@@ -22,13 +22,19 @@ std::vector<RetainedMessage> IntegrationMessages(const config::Config& settings,
                                                  const std::vector<MasterView>& masters) {
   if (!settings.Integration.Enabled) return {};
   std::string root = config::TopicRoot(settings);
+  std::vector<const MasterView*> published;
+  for (const auto& view : masters) {
+    if (PublishableID(view.Master.ID)) published.push_back(&view);
+  }
   std::vector<RetainedMessage> out;
   if (!settings.Integration.DiscoveryPrefix.empty()) {
-    for (const auto& view : masters) {
-      for (auto& message : DiscoveryMessages(settings, view.Master, root)) out.push_back(std::move(message));
+    for (const MasterView* view : published) {
+      for (auto& message : DiscoveryMessages(settings, view->Master, root)) out.push_back(std::move(message));
     }
   }
-  for (const auto& view : masters) out.push_back({masterStateTopic(root, view.Master.ID), EncodeMasterState(view)});
+  for (const MasterView* view : published) {
+    out.push_back({masterStateTopic(root, view->Master.ID), EncodeMasterState(*view)});
+  }
   out.push_back({integrationStatusTopic(root), "online"});
   return out;
 }

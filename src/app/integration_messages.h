@@ -17,7 +17,8 @@ std::string EncodeMasterState(const MasterView& view);
 
 // Every retained message the integration wants on the broker, in the order
 // they go out: the discovery messages (with a discovery prefix set), the
-// masters' states, then "online" on the status topic. None while disabled.
+// masters' states, then "online" on the status topic. None while disabled;
+// none for a master whose identifier is not PublishableID.
 std::vector<RetainedMessage> IntegrationMessages(const config::Config& settings,
                                                  const std::vector<MasterView>& masters);
 

@@ -6,7 +6,8 @@
 // publishing, started once the integration is first enabled, so that a
 // service without it runs as before. Its rounds are at least 200 ms apart:
 // a master's state goes out at most five times a second, and its last value
-// always follows.
+// always follows; what could not be published is tried again every few
+// seconds.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/discovery.h"
 #include "app/engine_clock.h"
 #include "app/hub.h"
 #include "app/views.h"
@@ -34,10 +38,11 @@ class IntegrationPublisher {
   IntegrationPublisher(const config::Store& store, Hub& hub, mqttc::Client& client, Workers& workers,
                        EngineClock& clock, Views views);
 
-  // The settings may have changed: starts the thread once the integration
-  // is enabled, and brings the broker in line. Any thread.
-  void Refresh();
-  // A figure of some master may have changed. Any thread; returns at once.
+  // Starts the thread once the integration is enabled; call after every
+  // change of the settings. Any thread.
+  void StartIfEnabled();
+  // Something published may have changed (a figure of a master, the
+  // settings): brings the broker in line. Any thread; returns at once.
   void Changed();
   // A connection came up: publishes everything again. Any thread.
   void OnConnected();
@@ -47,8 +52,15 @@ class IntegrationPublisher {
 
  private:
   void run(std::stop_token stop);
-  void round(bool everything);
+  // One pass over what should be on the broker; false when it must be tried
+  // again later (no connection yet, or publishes that failed).
+  bool round(bool everything);
+  // Sends `sends` in batches, recording what the broker took; says how many
+  // failed and the first failure.
+  std::pair<size_t, std::string> send(const std::vector<RetainedMessage>& sends);
+  void warnUnpublishable(const std::vector<MasterView>& masters);
   void wake(bool everything);
+  bool stopping();
 
   const config::Store& store_;
   Hub& hub_;
@@ -58,15 +70,17 @@ class IntegrationPublisher {
   const Views views_;
   std::atomic<bool> started_ = false;
 
-  std::mutex mu_;  // guards the three below
+  std::mutex mu_;  // guards the three flags below
   std::condition_variable_any woken_;
   bool dirty_ = false;       // a round is due
   bool everything_ = false;  // the next round publishes everything, changed or not
   bool stopped_ = false;
 
-  std::mutex publishing_;  // held by a round and by Stop; guards published_
+  std::mutex publishing_;  // held by a round and by Stop; guards the members below
   // What this process left on the broker: topic → payload.
   std::map<std::string, std::string> published_;
+  bool failing_ = false;                  // the last round had failures, which were told
+  std::set<std::string> unpublishable_;  // master identifiers already told
 };
 
 }  // namespace qzv::app

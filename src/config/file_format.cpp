@@ -77,13 +77,7 @@ Result<void> readObject(const Json* v, const std::string& name, Record& record) 
 // publish under makes the file unreadable rather than the broker refuse it.
 Result<void> readIntegration(const Json* v, Integration& integration) {
   if (auto ok = readObject(v, "integration", integration); !ok) return ok;
-  for (auto [key, value] : {std::pair{"topicRoot", &integration.TopicRoot},
-                            std::pair{"discoveryPrefix", &integration.DiscoveryPrefix}}) {
-    if (auto ok = CheckTopicRoot(*value); !ok) {
-      return Fail(fmt::format("поле «integration.{}»: {}", key, ok.error().text));
-    }
-  }
-  return {};
+  return CheckIntegration(integration, "поле «integration.topicRoot»", "поле «integration.discoveryPrefix»");
 }
 
 Result<void> readMasters(const Json* v, std::vector<Master>& masters) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace qzv::config {
 
 Result<void> CheckTopicRoot(std::string_view root) {
@@ -16,6 +18,15 @@ Result<void> CheckTopicRoot(std::string_view root) {
     return Fail("недопустимы управляющие символы");
   }
   if (root.size() > kMaxTopicRoot) return Fail(fmt::format("длиннее {} байт", kMaxTopicRoot));
+  return {};
+}
+
+Result<void> CheckIntegration(const Integration& integration, std::string_view rootName,
+                              std::string_view prefixName) {
+  for (auto [name, value] : {std::pair{rootName, &integration.TopicRoot},
+                             std::pair{prefixName, &integration.DiscoveryPrefix}}) {
+    if (auto ok = CheckTopicRoot(TrimSpace(*value)); !ok) return Fail(fmt::format("{}: {}", name, ok.error().text));
+  }
   return {};
 }
 

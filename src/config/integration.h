@@ -17,6 +17,11 @@ namespace qzv::config {
 Result<void> CheckTopicRoot(std::string_view root);
 inline constexpr size_t kMaxTopicRoot = 200;
 
+// Checks the root and the prefix as they will be stored (trimmed); the error
+// names the field as `rootName` or `prefixName`, then the cause.
+Result<void> CheckIntegration(const Integration& integration, std::string_view rootName,
+                              std::string_view prefixName);
+
 // The root an empty topicRoot stands for: <login>/masterswitch, or
 // masterswitch without a login.
 std::string DefaultTopicRoot(const std::string& login);

@@ -65,6 +65,11 @@ Result<void> Client::Publish(const std::string& topic, const std::string& payloa
 }
 
 PendingPublish Client::PublishAsync(const std::string& topic, const std::string& payload, bool retain) {
+  // A broker answers a publish to such a name by closing the connection, and
+  // the library sends it unchecked.
+  if (topic.empty() || topic.find_first_of(std::string_view("+#\0", 3)) != std::string::npos) {
+    return PendingPublish(Fail(fmt::format("недопустимое имя топика «{}»", OneLine(topic))));
+  }
   std::shared_ptr<conn> backend = current();
   if (!backend || !backend->connected()) return PendingPublish(Fail(kNotConnected));
   return backend->publish(topic, payload, retain);

@@ -46,7 +46,9 @@ class Client : private Facade {
 
   // Publishes at QoS 1 and waits for the broker's acknowledgement, at most 5 s.
   // Fails with "нет соединения с брокером" when not connected (nothing is
-  // sent or queued) and with "таймаут публикации в <topic>" when the 5 s pass.
+  // sent or queued), with "недопустимое имя топика «…»" for an empty name or
+  // one with a wildcard or NUL (nothing is sent), and with "таймаут публикации
+  // в <topic>" when the 5 s pass.
   Result<void> Publish(const std::string& topic, const std::string& payload, bool retain);
   // Starts the same publish and returns at once (with 3.1.1, once the client
   // has it: while a lost connection is being re-established it may first wait

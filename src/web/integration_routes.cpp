@@ -1,5 +1,8 @@
 #include "web/integration_routes.h"
 
+#include <fmt/format.h>
+
+#include "common/text.h"
 #include "config/integration.h"
 #include "web/json_reply.h"
 #include "web/requests.h"
@@ -22,8 +25,15 @@ Handler IntegrationRoute(app::App& core) {
 
 Handler SaveIntegrationRoute(app::App& core) {
   return [&core](const Request& req, Response& res) {
-    auto integration = decodeIntegration(req.Body, core.store().Current()->Integration);
+    std::shared_ptr<const config::Config> current = core.store().Current();
+    auto integration = decodeIntegration(req.Body, current->Integration);
     if (!integration) return writeErr(res, 400, integration.error().text);
+    // The default root comes from the login, which the broker settings do not check.
+    std::string defaultRoot = config::DefaultTopicRoot(current->MQTT.Login);
+    if (auto ok = config::CheckTopicRoot(defaultRoot); integration->Enabled && IsBlank(integration->TopicRoot) && !ok) {
+      return writeErr(res, 400, fmt::format("корень топиков по умолчанию «{}»: {} — задайте корень топиков",
+                                            defaultRoot, ok.error().text));
+    }
     auto stored = core.ApplyIntegration(*integration);
     if (!stored) return writeErr(res, 500, stored.error().text);
     writeJSON(res, 200, integrationJson(*stored));

@@ -2,7 +2,6 @@
 
 #include "common/json.h"
 #include "common/json_fields.h"
-#include "common/text.h"
 #include "config/file_format.h"
 #include "config/integration.h"
 
@@ -91,10 +90,8 @@ Result<config::Integration> decodeIntegration(std::string_view body, config::Int
   f.Get("topicRoot", current.TopicRoot);
   f.Get("discoveryPrefix", current.DiscoveryPrefix);
   if (auto done = f.Done(); !done) return std::unexpected(done.error());
-  for (auto [name, value] : {std::pair{"корень топиков", &current.TopicRoot},
-                             std::pair{"префикс обнаружения", &current.DiscoveryPrefix}}) {
-    *value = std::string(TrimSpace(*value));
-    if (auto ok = config::CheckTopicRoot(*value); !ok) return Fail(std::string(name) + ": " + ok.error().text);
+  if (auto ok = config::CheckIntegration(current, "корень топиков", "префикс обнаружения"); !ok) {
+    return std::unexpected(ok.error());
   }
   return current;
 }

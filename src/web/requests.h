@@ -57,9 +57,9 @@ Result<PasswordRequest> decodePassword(std::string_view body);
 // POST /api/web: hosts, tlsCert, tlsKey (the fields of config::Web the page
 // edits) over `current`, so that a field left out keeps its value.
 Result<config::Web> decodeWeb(std::string_view body, config::Web current);
-// POST /api/integration: enabled, topicRoot, discoveryPrefix over `current`,
-// trimmed; a root or prefix the service may not publish under is refused,
-// naming it as the page does ("корень топиков: …").
+// POST /api/integration: enabled, topicRoot, discoveryPrefix over `current`
+// (the store trims them); a root or prefix the service may not publish under
+// is refused, naming it as the page does ("корень топиков: …").
 Result<config::Integration> decodeIntegration(std::string_view body, config::Integration current);
 
 }  // namespace qzv::web

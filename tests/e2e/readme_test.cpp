@@ -2,6 +2,7 @@
 // sections, run as a reader would run them, against the real service, broker
 // and simulator; and its access list for the integration, in a real mosquitto.
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,29 +100,36 @@ TEST(Readme, BackupExamplesWorkAsWritten) {
   EXPECT_EQ((*state)["masters"][0]["name"], "Весь свет");
 }
 
-TEST(Readme, ScheduleExampleWorksAsWritten) {
-  testing::LiveService live;
-  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "Schedules");
-  ASSERT_EQ(examples.size(), 1u);
+// Runs the one curl example of `section` against `live`; its output, or
+// nullopt after a test failure.
+std::optional<std::string> runTheExample(const testing::LiveService& live, const std::string& section) {
+  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), section);
+  EXPECT_EQ(examples.size(), 1u) << section;
+  if (examples.size() != 1) return std::nullopt;
   std::string command = examples[0];
   replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
   testing::Process curl({"bash", "-c", command});
-  ASSERT_EQ(curl.Wait(30s), 0) << command << "\n" << curl.Stderr();
-  auto masters = ParseJson(curl.Stdout());
-  ASSERT_TRUE(masters) << curl.Stdout();
+  auto status = curl.Wait(30s);
+  EXPECT_EQ(status, 0) << command << "\n" << curl.Stderr();
+  if (status != 0) return std::nullopt;
+  return curl.Stdout();
+}
+
+TEST(Readme, ScheduleExampleWorksAsWritten) {
+  testing::LiveService live;
+  auto out = runTheExample(live, "Schedules");
+  ASSERT_TRUE(out);
+  auto masters = ParseJson(*out);
+  ASSERT_TRUE(masters) << *out;
   EXPECT_EQ((*masters)[0]["schedule"], Json::parse(R"([{"at":"23:00","days":[1,2,3,4,5],"action":""}])"));
-  EXPECT_TRUE((*masters)[0]["nextScheduled"].is_object()) << curl.Stdout();
+  EXPECT_TRUE((*masters)[0]["nextScheduled"].is_object()) << *out;
 }
 
 TEST(Readme, IntegrationExampleWorksAsWritten) {
   testing::LiveService live;
-  auto examples = curlExamples(testing::ReadFile(std::filesystem::path(QZV_SOURCE_DIR) / "README.md"), "Integration");
-  ASSERT_EQ(examples.size(), 1u);
-  std::string command = examples[0];
-  replaceAll(command, "localhost:8477", "127.0.0.1:" + std::to_string(live.port()));
-  testing::Process curl({"bash", "-c", command});
-  ASSERT_EQ(curl.Wait(30s), 0) << command << "\n" << curl.Stderr();
-  EXPECT_EQ(ParseJson(curl.Stdout()).value_or(Json()),
+  auto out = runTheExample(live, "Integration");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(ParseJson(*out).value_or(Json()),
             Json::parse(R"({"enabled":true,"topicRoot":"","discoveryPrefix":"homeassistant",)"
                         R"("defaultTopicRoot":"demo/masterswitch"})"));
 }

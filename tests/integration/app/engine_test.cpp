@@ -1,11 +1,11 @@
 // The engine in process against a real broker and the controller simulator.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "app/app.h"
 #include "support/mosquitto.h"
 #include "support/process.h"
+#include "support/simulator_commands.h"
 #include "support/margins.h"
 #include "support/temp_dir.h"
 
@@ -74,21 +74,8 @@ class EngineOnBroker : public ::testing::Test {
     return false;
   }
 
-  // The simulator's "команда: …" lines so far.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    std::istringstream lines(sim->Stdout());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("команда: ")) out.push_back(line.substr(std::string("команда: ").size()));
-    }
-    return out;
-  }
-
-  bool waitCommands(size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (commands().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return commands().size() >= count;
-  }
+  std::vector<std::string> commands() const { return SimulatorCommands(*sim); }
+  bool waitCommands(size_t count) const { return WaitSimulatorCommands(*sim, count); }
 
   bool logged(const std::string& text) const {
     for (const auto& e : app->hub().Logs()) {

@@ -6,7 +6,6 @@
 
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/app.h"
@@ -15,6 +14,7 @@
 #include "support/mosquitto.h"
 #include "support/mqtt_probe.h"
 #include "support/process.h"
+#include "support/simulator_commands.h"
 #include "support/temp_dir.h"
 
 namespace qzv::testing {
@@ -114,20 +114,8 @@ class IntegrationOnBroker : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(watcher->Publish(kRoot + "/" + topic, payload, retain));
   }
 
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    std::istringstream lines(sim->Stdout());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("команда: ")) out.push_back(line.substr(std::string("команда: ").size()));
-    }
-    return out;
-  }
-
-  bool waitCommands(size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (commands().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return commands().size() >= count;
-  }
+  std::vector<std::string> commands() const { return SimulatorCommands(*sim); }
+  bool waitCommands(size_t count) const { return WaitSimulatorCommands(*sim, count); }
 
   bool waitLogged(const std::string& text) const {
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -239,7 +227,11 @@ TEST_P(IntegrationOnBroker, StateGoesOutAtMostFiveTimesASecondAndEndsWithTheLast
 }
 
 TEST_P(IntegrationOnBroker, DiscoveryFollowsTheMastersAndEverythingIsClearedWhenSwitchedOff) {
-  start({master("ms-1", "toggle"), master("ms-2", "restore")});
+  // An identifier edited into the settings file that no topic can carry: the
+  // master is left out with one warning, and the connection stays up.
+  start({master("ms-1", "toggle"), master("ms-2", "restore"), master("x+y", "on")});
+  EXPECT_TRUE(waitLogged("«Свет x+y»: не публикуется в MQTT — идентификатор «x+y» недопустим в топике "
+                         "(допустимы латинские буквы, цифры, «_» и «-»)"));
   const std::regex topicForm(kPrefix + "/(button|sensor)/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config");
   // The keys Home Assistant's MQTT discovery needs of each component, for the
   // entity and for the device it belongs to.
@@ -283,6 +275,7 @@ TEST_P(IntegrationOnBroker, DiscoveryFollowsTheMastersAndEverythingIsClearedWhen
     }
   }
   EXPECT_EQ(uniqueIds.size(), 8u);
+  EXPECT_EQ(app->mqtt().ConnectionsMade(), 1u);
   EXPECT_EQ(buttons["ms-1"], (std::set<std::string>{"Сработать", "Включить всё", "Выключить всё"}));
 
   // A deleted master: its state and its four discovery topics are cleared.

@@ -275,8 +275,8 @@ TEST(FileFormat, SchedulesAreWrittenOnlyWhenSetAndReadStrictly) {
 }
 
 TEST(FileFormat, IntegrationIsWrittenOnlyWhenUsedAndItsTopicsChecked) {
-  const std::string text = R"({"mqtt":{"login":"ctl"},"mqttPasswordEnc":"x",)"
-                           R"("integration":{"enabled":true,"topicRoot":" house/ms ","discoveryPrefix":"homeassistant"}})";
+  const std::string text = R"({"mqtt":{"login":"ctl"},"mqttPasswordEnc":"x","integration":)"
+                           R"({"enabled":true,"topicRoot":" house/ms ","discoveryPrefix":"homeassistant"}})";
   auto decoded = decodeFile(text);
   ASSERT_TRUE(decoded) << decoded.error().text;
   Config c = decoded->cfg;
@@ -315,7 +315,7 @@ TEST(FileFormat, IntegrationIsWrittenOnlyWhenUsedAndItsTopicsChecked) {
     EXPECT_EQ(checked ? "" : checked.error().text, c.error) << c.root;
   }
   EXPECT_FALSE(CheckTopicRoot(std::string(kMaxTopicRoot + 1, 'a')));
-  auto refused = decodeFile(R"({"integration":{"enabled":true,"discoveryPrefix":"ha/"}})");
+  auto refused = decodeFile(R"({"integration":{"enabled":true,"discoveryPrefix":" ha/ "}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "поле «integration.discoveryPrefix»: пустой уровень — «/» в начале, в конце или два подряд");

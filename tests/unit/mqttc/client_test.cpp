@@ -258,6 +258,13 @@ TEST_F(ClientTest, PublishGoesToAConnectedBackendOnly) {
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().text, "таймаут публикации в t");
 
+  // Names a broker would answer by closing the connection never reach it.
+  for (std::string bad : {std::string(""), std::string("a/+/b"), std::string("a/#"), std::string("a\0b", 3)}) {
+    published = client.Publish(bad, "True", true);
+    ASSERT_FALSE(published) << bad;
+    EXPECT_TRUE(published.error().text.starts_with("недопустимое имя топика «")) << published.error().text;
+  }
+
   backend->isConnected = false;
   published = client.Publish("u", "True", false);
   ASSERT_FALSE(published);
