@@ -71,29 +71,26 @@ Result<config::Config> App::SaveMaster(config::Master master, std::optional<std:
 }
 
 Result<config::Config> App::ApplyIntegration(const config::Integration& integration) {
-  auto stored = admin_.ApplyIntegration(integration);
+  return follow(admin_.ApplyIntegration(integration));
+}
+
+Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
+  auto restored = admin_.RestoreSettings(backup, takeWebAddr);
+  if (restored) scheduler_.Refresh();
+  return follow(std::move(restored));
+}
+
+Result<config::Config> App::follow(Result<Admin::Stored> stored) {
   if (!stored) return std::unexpected(stored.error());
   publisher_.StartIfEnabled();
-  // A new connection publishes everything; only the old one may be closing now.
+  // A new connection publishes everything; without one the integration
+  // publishes what changed (a round now could only meet a closing connection).
   if (stored->reconnect) {
     connection_.Connect(stored->settings);
   } else {
     publisher_.Changed();
   }
   return std::move(stored->settings);
-}
-
-Result<config::Config> App::RestoreSettings(const config::Config& backup, bool takeWebAddr) {
-  auto restored = admin_.RestoreSettings(backup, takeWebAddr);
-  if (!restored) return std::unexpected(restored.error());
-  scheduler_.Refresh();
-  publisher_.StartIfEnabled();
-  if (restored->reconnect) {
-    connection_.Connect(restored->settings);
-  } else {
-    publisher_.Changed();
-  }
-  return std::move(restored->settings);
 }
 
 Result<void> App::FireMaster(const std::string& id, std::optional<Action> action) {

@@ -95,6 +95,10 @@ class App {
   mqttc::Client& mqtt() { return mq_; }
 
  private:
+  // Follows settings just stored: connects anew when they ask for it, and
+  // keeps the integration's topics in line.
+  Result<config::Config> follow(Result<Admin::Stored> stored);
+
   config::Store& store_;
   EngineClock& clock_;
   const EngineClock::TimePoint created_;

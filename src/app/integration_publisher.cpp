@@ -38,7 +38,6 @@ IntegrationPublisher::IntegrationPublisher(const config::Store& store, Hub& hub,
 void IntegrationPublisher::StartIfEnabled() {
   if (!started_ && store_.Current()->Integration.Enabled && !started_.exchange(true)) {
     workers_.Start([this](std::stop_token stop) { run(stop); });
-    wake(false);
   }
 }
 

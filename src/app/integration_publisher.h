@@ -39,7 +39,9 @@ class IntegrationPublisher {
                        EngineClock& clock, Views views);
 
   // Starts the thread once the integration is enabled; call after every
-  // change of the settings. Any thread.
+  // change of the settings. It publishes nothing before the next connection
+  // or change: "online" must not go out on a connection that lacks the
+  // subscription to commands. Any thread.
   void StartIfEnabled();
   // Something published may have changed (a figure of a master, the
   // settings): brings the broker in line. Any thread; returns at once.

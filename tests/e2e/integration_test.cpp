@@ -1,7 +1,7 @@
-// The integration's availability through the real binary and broker: the
-// status topic reads "online" while the service runs and "offline" once it
-// is killed (the connection's last will) or stopped cleanly, with either
-// protocol. What the broker holds is read as a newcomer reads it, with
+// The integration through the real binary and broker: a command sent with
+// mosquitto's own client fires a master, and the status topic reads "online"
+// while the service runs and "offline" once it is killed (the connection's
+// last will) or stopped cleanly, with either protocol. What the broker holds is read as a newcomer reads it, with
 // mosquitto's own client.
 #include <signal.h>
 
@@ -63,6 +63,15 @@ TEST_P(IntegrationE2E, StatusReadsOfflineWhenTheServiceIsKilledOrStopped) {
   EXPECT_EQ(enabled.Body(), Json::parse(R"({"enabled":true,"topicRoot":"","discoveryPrefix":"",)"
                                         R"("defaultTopicRoot":"demo/masterswitch"})"));
   EXPECT_TRUE(retainedBecomes(live.brokerPort(), kStatus, "online"));
+
+  // A command at QoS 0, as mosquitto's own client sends it by default.
+  auto created = live.Post("/api/masters", R"({"name":"Свет","enabled":true,"mode":"on","loads":["relay_1"]})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string id = created.Body()[0]["id"];
+  testing::Process pub({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(live.brokerPort()), "-q", "0", "-t",
+                        "demo/masterswitch/" + id + "/set", "-m", "on"});
+  ASSERT_EQ(pub.Wait(10s), 0) << pub.Stderr();
+  EXPECT_TRUE(live.simulator().WaitStdout("команда: relay_1 ← True", 10s)) << live.simulator().Stdout();
 
   live.service().Signal(SIGKILL);
   live.service().Wait(10s);

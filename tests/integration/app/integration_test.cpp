@@ -275,7 +275,6 @@ TEST_P(IntegrationOnBroker, DiscoveryFollowsTheMastersAndEverythingIsClearedWhen
     }
   }
   EXPECT_EQ(uniqueIds.size(), 8u);
-  EXPECT_EQ(app->mqtt().ConnectionsMade(), 1u);
   EXPECT_EQ(buttons["ms-1"], (std::set<std::string>{"Сработать", "Включить всё", "Выключить всё"}));
 
   // A deleted master: its state and its four discovery topics are cleared.
@@ -295,6 +294,7 @@ TEST_P(IntegrationOnBroker, DiscoveryFollowsTheMastersAndEverythingIsClearedWhen
       EXPECT_TRUE(cleared(topic, mark)) << topic;
     }
   }
+  EXPECT_EQ(app->mqtt().ConnectionsMade(), 1u);  // never dropped for a topic name
   // Switched off: nothing of it stays on the broker, as a newcomer sees.
   ASSERT_TRUE(app->ApplyIntegration({.Enabled = false, .TopicRoot = "", .DiscoveryPrefix = ""}));
   EXPECT_TRUE(cleared(kRoot + "/status", mark));
