@@ -16,6 +16,15 @@ const topicsOf = (root) => [`${root}/status`, `${root}/<id>/state`, `${root}/<id
 const shownTopics = (page) => page.$$eval('#integrationPanel [data-topic]', (codes) => codes.map((c) => c.textContent));
 const switchedOn = async (page) => (await page.getAttribute('#iEnabled', 'aria-checked')) === 'true';
 
+// Taps "Сохранить" and waits until the page has drawn the service's answer:
+// the toast of an earlier save may still be showing, so it proves nothing.
+async function saveByTap(page) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/integration') && r.request().method() === 'POST');
+  await page.tap('#btnSaveIntegration');
+  await (await answered).finished();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 describe('the integration settings', { timeout: 180_000 }, () => {
   const env = withPage();
   const stored = () => env.stack.service.api('/api/integration');
@@ -90,8 +99,7 @@ describe('the integration settings', { timeout: 180_000 }, () => {
     assert.equal(await phone.getAttribute('#iRoot', 'placeholder'), DEFAULT_ROOT);
 
     await phone.tap('#iEnabled');
-    await phone.tap('#btnSaveIntegration');
-    await waitForToast(phone, 'Интеграция сохранена');
+    await saveByTap(phone);
     assert.deepEqual(await stored(),
       { enabled: false, topicRoot: '', discoveryPrefix: 'homeassistant', defaultTopicRoot: DEFAULT_ROOT });
     assert.ok(!(await switchedOn(phone)));
