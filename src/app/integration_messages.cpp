@@ -18,22 +18,25 @@ std::string EncodeMasterState(const MasterView& view) {
   return DumpJson(state);
 }
 
+std::vector<RetainedMessage> DiscoveryOf(const config::Config& settings) {
+  if (!settings.Integration.Enabled || settings.Integration.DiscoveryPrefix.empty()) return {};
+  std::string root = config::TopicRoot(settings);
+  std::vector<RetainedMessage> out;
+  for (const auto& master : settings.Masters) {
+    if (!PublishableID(master.ID)) continue;
+    for (auto& message : DiscoveryMessages(settings, master, root)) out.push_back(std::move(message));
+  }
+  return out;
+}
+
 std::vector<RetainedMessage> IntegrationMessages(const config::Config& settings,
+                                                 const std::vector<RetainedMessage>& discovery,
                                                  const std::vector<MasterView>& masters) {
   if (!settings.Integration.Enabled) return {};
   std::string root = config::TopicRoot(settings);
-  std::vector<const MasterView*> published;
+  std::vector<RetainedMessage> out = discovery;
   for (const auto& view : masters) {
-    if (PublishableID(view.Master.ID)) published.push_back(&view);
-  }
-  std::vector<RetainedMessage> out;
-  if (!settings.Integration.DiscoveryPrefix.empty()) {
-    for (const MasterView* view : published) {
-      for (auto& message : DiscoveryMessages(settings, view->Master, root)) out.push_back(std::move(message));
-    }
-  }
-  for (const MasterView* view : published) {
-    out.push_back({masterStateTopic(root, view->Master.ID), EncodeMasterState(*view)});
+    if (PublishableID(view.Master.ID)) out.push_back({masterStateTopic(root, view.Master.ID), EncodeMasterState(view)});
   }
   out.push_back({integrationStatusTopic(root), "online"});
   return out;

@@ -15,11 +15,17 @@ namespace qzv::app {
 // loadsTotal, inProgress and lastFire (null before the first firing).
 std::string EncodeMasterState(const MasterView& view);
 
+// Home Assistant's discovery messages of every master: none while disabled
+// or without a discovery prefix, none for a master whose identifier is not
+// PublishableID. They follow from the settings alone.
+std::vector<RetainedMessage> DiscoveryOf(const config::Config& settings);
+
 // Every retained message the integration wants on the broker, in the order
-// they go out: the discovery messages (with a discovery prefix set), the
-// masters' states, then "online" on the status topic. None while disabled;
-// none for a master whose identifier is not PublishableID.
+// they go out: `discovery` (DiscoveryOf the same settings), the masters'
+// states, then "online" on the status topic. None while disabled; no state
+// for a master whose identifier is not PublishableID.
 std::vector<RetainedMessage> IntegrationMessages(const config::Config& settings,
+                                                 const std::vector<RetainedMessage>& discovery,
                                                  const std::vector<MasterView>& masters);
 
 }  // namespace qzv::app

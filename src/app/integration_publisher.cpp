@@ -120,7 +120,12 @@ bool IntegrationPublisher::round(bool everything) {
   if (!client_.Connected()) return false;
   std::vector<MasterView> masters = views_();
   if (settings->Integration.Enabled) warnUnpublishable(masters);
-  std::vector<RetainedMessage> wanted = IntegrationMessages(*settings, masters);
+  // Discovery changes with the settings only, not with each device event.
+  if (settings != discoveredFrom_) {
+    discovery_ = DiscoveryOf(*settings);
+    discoveredFrom_ = settings;
+  }
+  std::vector<RetainedMessage> wanted = IntegrationMessages(*settings, discovery_, masters);
 
   // What is no longer wanted is cleared first, so that a master's topics under
   // another root or node never stand beside the new ones for long.

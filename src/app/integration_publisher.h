@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,6 +82,9 @@ class IntegrationPublisher {
   std::mutex publishing_;  // held by a round and by Stop; guards the members below
   // What this process left on the broker: topic → payload.
   std::map<std::string, std::string> published_;
+  // DiscoveryOf the settings it was built from.
+  std::shared_ptr<const config::Config> discoveredFrom_;
+  std::vector<RetainedMessage> discovery_;
   bool failing_ = false;                  // the last round had failures, which were told
   std::set<std::string> unpublishable_;  // master identifiers already told
 };
