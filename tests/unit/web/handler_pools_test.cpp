@@ -42,6 +42,7 @@ TEST(HandlerPools, ABlockedClientHoldsBackOnlyItself) {
           std::unique_lock lock(mu);
           if (req.ClientAddress == "10.0.0.1") {
             blockedAtOnce = std::max(blockedAtOnce, ++blockedNow);
+            changed.notify_all();
             changed.wait(lock, [&] { return released; });
             --blockedNow;
           }
@@ -69,6 +70,9 @@ TEST(HandlerPools, ABlockedClientHoldsBackOnlyItself) {
     EXPECT_TRUE(changed.wait_for(lock, 10s, [&] {
       return has("10.0.0.2 GET /api/state") && has("10.0.0.3 POST /api/masters");
     })) << "requests of other clients waited for a blocked one";
+    // The blocked client's second request may reach its thread only after the
+    // others are answered; wait for it rather than assume an order.
+    changed.wait_for(lock, 10s, [&] { return blockedNow >= HandlerPools::kPerClient; });
     EXPECT_EQ(blockedAtOnce, HandlerPools::kPerClient);
     released = true;
     changed.notify_all();
