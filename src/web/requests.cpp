@@ -1,5 +1,7 @@
 #include "web/requests.h"
 
+#include <utility>
+
 #include "common/json.h"
 #include "common/json_fields.h"
 #include "config/file_format.h"
@@ -16,12 +18,12 @@ Result<Json> decodeObject(std::string_view body) {
   return value;
 }
 
-// Decodes an object into a record whose fields `read` takes from JsonFields.
+// Decodes an object into `record` (a blank one, or the stored values that the
+// fields given replace), whose fields `read` takes from JsonFields.
 template <typename Record, typename Read>
-Result<Record> decodeWith(std::string_view body, Read read) {
+Result<Record> decodeWith(std::string_view body, Read read, Record record = {}) {
   auto object = decodeObject(body);
   if (!object) return std::unexpected(object.error());
-  Record record;
   JsonFields fields(*object, "");
   read(fields, record);
   if (auto done = fields.Done(); !done) return std::unexpected(done.error());
@@ -72,28 +74,30 @@ Result<PasswordRequest> decodePassword(std::string_view body) {
 }
 
 Result<config::Web> decodeWeb(std::string_view body, config::Web current) {
-  auto object = decodeObject(body);
-  if (!object) return std::unexpected(object.error());
-  JsonFields f(*object, "");
-  f.Get("hosts", current.Hosts);
-  f.Get("tlsCert", current.TlsCert);
-  f.Get("tlsKey", current.TlsKey);
-  if (auto done = f.Done(); !done) return std::unexpected(done.error());
-  return current;
+  return decodeWith<config::Web>(
+      body,
+      [](JsonFields& f, config::Web& w) {
+        f.Get("hosts", w.Hosts);
+        f.Get("tlsCert", w.TlsCert);
+        f.Get("tlsKey", w.TlsKey);
+      },
+      std::move(current));
 }
 
 Result<config::Integration> decodeIntegration(std::string_view body, config::Integration current) {
-  auto object = decodeObject(body);
-  if (!object) return std::unexpected(object.error());
-  JsonFields f(*object, "");
-  f.Get("enabled", current.Enabled);
-  f.Get("topicRoot", current.TopicRoot);
-  f.Get("discoveryPrefix", current.DiscoveryPrefix);
-  if (auto done = f.Done(); !done) return std::unexpected(done.error());
-  if (auto ok = config::CheckIntegration(current, "корень топиков", "префикс обнаружения"); !ok) {
+  auto integration = decodeWith<config::Integration>(
+      body,
+      [](JsonFields& f, config::Integration& i) {
+        f.Get("enabled", i.Enabled);
+        f.Get("topicRoot", i.TopicRoot);
+        f.Get("discoveryPrefix", i.DiscoveryPrefix);
+      },
+      std::move(current));
+  if (!integration) return integration;
+  if (auto ok = config::CheckIntegration(*integration, "корень топиков", "префикс обнаружения"); !ok) {
     return std::unexpected(ok.error());
   }
-  return current;
+  return integration;
 }
 
 }  // namespace qzv::web
